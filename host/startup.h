@@ -1,0 +1,29 @@
+#pragma once
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class Listener;
+
+namespace host {
+
+// Recognition language: argument 1, "es-AR" when absent.
+extern std::string lang;
+// UID of the microphone the host asks for: argument 2, empty when absent.
+extern std::string wantedMic;
+// The only strong reference to the running Listener; nothing reads it.
+extern std::shared_ptr<Listener> listener;
+
+// Where control lines come from: standard input unless a test says otherwise;
+// none starts no reader.
+void setControlInput(std::FILE* in);
+
+// The entry point, on an installed platform. Runs list mode, or starts listening
+// and runs the main loop (which, in a real process, never returns).
+int run(int argc, const char* const* argv);
+
+// The permission chain after authorisation was answered; on the main thread.
+void afterAuthorization(int status);
+void afterMicrophoneAccess(bool granted);
+
+}  // namespace host

@@ -1,0 +1,67 @@
+#include <cmath>
+
+#include "devices/selection.h"
+#include "host/startup.h"
+#include "listener/listener.h"
+
+namespace {
+
+constexpr std::uint32_t bus = 0;
+constexpr std::uint32_t tapFrames = 1024;
+
+AudioError micUnavailable() {
+  return AudioError({"vn-speech", 2, "El micrófono no está disponible"});
+}
+
+// The first sample of channel 0 that is not equal to zero ends the scan; NaN and
+// infinity count as sound, either signed zero as silence.
+bool hasSound(const platform::AudioBuffer& buffer) {
+  if (buffer.channels == nullptr || buffer.frameLength == 0 || buffer.channels[0] == nullptr) {
+    return false;
+  }
+  const float* samples = buffer.channels[0];
+  for (std::uint32_t i = 0; i < buffer.frameLength; ++i) {
+    if (!(samples[i] == 0.0f)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Listener::startAudio() {
+  const auto& p = platform::services();
+  platform::InputNode& input = engine->inputNode();
+
+  std::optional<platform::ObjectID> device;
+  if (!host::wantedMic.empty()) device = devices::micByUID(host::wantedMic);
+  if (!device) device = devices::realMicInstead();
+  if (device) {
+    if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(*device);
+  }
+
+  platform::InputFormat format = input.inputFormat(bus);
+  if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
+  auto tapFormat = p.audio->float32Format(format.sampleRate, format.channelCount);
+  if (!tapFormat) throw micUnavailable();
+
+  std::weak_ptr<Listener> weak = weak_from_this();
+  input.installTap(bus, tapFrames, *tapFormat, [weak](const platform::AudioBuffer& buffer) {
+    if (auto self = weak.lock()) self->tap(buffer);
+  });
+  engine->prepare();
+  if (auto error = engine->start()) throw AudioError(std::move(*error));
+
+  std::lock_guard guard(lock);
+  lastBuf = platform::now();
+  lastSound = platform::now();
+}
+
+// On the audio thread: no allocation, no output, the lock only for two stores.
+void Listener::tap(const platform::AudioBuffer& buffer) {
+  if (auto req = request.load(std::memory_order_acquire)) req->append(buffer);
+  bool sound = hasSound(buffer);
+  Stamp now = platform::now();
+  std::lock_guard guard(lock);
+  lastBuf = now;
+  if (sound) lastSound = now;
+}

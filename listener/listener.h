@@ -1,0 +1,65 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+// A capture that could not start: the program's own error, or the engine's.
+struct AudioError : std::exception {
+  explicit AudioError(platform::Error e) : error(std::move(e)) {}
+  const char* what() const noexcept override { return error.description.c_str(); }
+  platform::Error error;
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  using Stamp = platform::Stamp;
+  using Request = platform::RecognitionRequest;
+
+  explicit Listener(std::shared_ptr<platform::Recognizer> rec);
+
+  // Starts capture, recognition and supervision; throws AudioError.
+  void start();
+
+  // Capture.
+  void startAudio();
+  void tap(const platform::AudioBuffer& buffer);
+
+  // Supervision.
+  void setAudio(const std::string& state);
+  void restartAudio();
+  void tick();
+  void configurationChanged();
+
+  // Recognition.
+  void newRequest();
+  void finish(const std::shared_ptr<Request>& req);
+  void resultArrived(const std::shared_ptr<Request>& req,
+                     const std::optional<platform::RecognitionResult>& result,
+                     const std::optional<platform::Error>& error);
+
+  const std::unique_ptr<platform::AudioEngine> engine;
+  const std::shared_ptr<platform::Recognizer> rec;
+  // Read by the tap on the audio thread while the main thread replaces it: the
+  // atomic hand-over neither allocates nor blocks longer than a pointer copy.
+  std::atomic<std::shared_ptr<Request>> request;
+  std::shared_ptr<platform::RecognitionTask> task;
+  std::string lastText;
+  Stamp lastChange;
+  Stamp started;
+  std::mutex lock;  // guards lastBuf and lastSound, nothing else
+  Stamp lastBuf;
+  Stamp lastSound;
+  std::string audioState;
+  std::int64_t fails = 0;
+  Stamp restartAt = platform::distantPast;
+
+ private:
+  void audioCheck();
+  void utteranceCheck();
+};

@@ -1,0 +1,66 @@
+#include "host/emit.h"
+#include "listener/listener.h"
+
+namespace {
+constexpr double textStableLimit = 1.2;
+constexpr double requestLengthLimit = 50.0;
+}  // namespace
+
+void Listener::newRequest() {
+  const auto& p = platform::services();
+  if (task) task->cancel();
+  auto req = p.speech->newRequest();
+  req->setShouldReportPartialResults(true);
+  if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
+  request.store(req, std::memory_order_release);
+  lastText.clear();
+  started = platform::now();
+  lastChange = platform::now();
+
+  std::weak_ptr<Listener> weak = weak_from_this();
+  auto handler = [weak, req](std::optional<platform::RecognitionResult> result,
+                             std::optional<platform::Error> error) {
+    platform::services().loop->post(
+        [weak, req, result = std::move(result), error = std::move(error)] {
+          if (auto self = weak.lock()) self->resultArrived(req, result, error);
+        });
+  };
+  task = rec->startTask(req, std::move(handler));
+}
+
+void Listener::resultArrived(const std::shared_ptr<Request>& req,
+                             const std::optional<platform::RecognitionResult>& result,
+                             const std::optional<platform::Error>& error) {
+  auto open = request.load(std::memory_order_relaxed);
+  if (!open || open != req) return;  // a late report of an earlier request
+  if (result) {
+    if (result->isFinal) {
+      lastText = result->text;
+      finish(req);
+    } else if (result->text != lastText) {
+      lastText = result->text;
+      lastChange = platform::now();
+      host::emit({{"text", lastText}, {"final", false}});
+    }
+  } else if (error) {
+    finish(req);
+  }
+}
+
+void Listener::finish(const std::shared_ptr<Request>& req) {
+  auto open = request.load(std::memory_order_relaxed);
+  if (!open || open != req) return;
+  if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+  newRequest();
+}
+
+void Listener::utteranceCheck() {
+  auto open = request.load(std::memory_order_relaxed);
+  if (!open) return;
+  Stamp now = platform::now();
+  if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {
+    finish(open);
+  } else if (platform::ageSeconds(now, started) > requestLengthLimit) {
+    finish(open);
+  }
+}

@@ -1,0 +1,26 @@
+#include <chrono>
+
+#include "listener/listener.h"
+
+Listener::Listener(std::shared_ptr<platform::Recognizer> recognizer)
+    : engine(platform::services().audio->newEngine()),
+      rec(std::move(recognizer)),
+      lastChange(platform::now()),
+      started(platform::now()),
+      lastBuf(platform::now()),
+      lastSound(platform::now()) {}
+
+void Listener::start() {
+  startAudio();
+
+  const auto& p = platform::services();
+  std::weak_ptr<Listener> weak = weak_from_this();
+  p.audio->observeConfigurationChange(*engine, [weak] {
+    if (auto self = weak.lock()) self->configurationChanged();
+  });
+  newRequest();
+  setAudio("ok");
+  p.loop->repeatEvery(std::chrono::milliseconds(250), [weak] {
+    if (auto self = weak.lock()) self->tick();
+  });
+}

@@ -1,0 +1,64 @@
+#include "host/emit.h"
+#include "listener/listener.h"
+
+namespace {
+constexpr double stallLimit = 1.5;
+constexpr double silenceLimit = 6.0;
+constexpr double configurationFreshness = 0.5;
+constexpr double restartHoldOff = 0.4;
+constexpr std::int64_t failedRestartLimit = 6;
+}  // namespace
+
+void Listener::setAudio(const std::string& state) {
+  if (state == audioState) return;
+  audioState = state;
+  host::emit({{"audio", state}});
+}
+
+void Listener::restartAudio() {
+  if (platform::ageSeconds(platform::now(), restartAt) < restartHoldOff) return;
+  restartAt = platform::now();
+  setAudio("lost");
+  engine->inputNode().removeTap(0);
+  engine->stop();
+  engine->reset();
+  try {
+    startAudio();
+    fails = 0;
+  } catch (const AudioError&) {
+    if (++fails >= failedRestartLimit) {
+      host::emit({{"error", "audio-capture"}});
+      platform::services().process->exit(4);
+    }
+  }
+}
+
+void Listener::audioCheck() {
+  double bufAge = 0;
+  double soundAge = 0;
+  {
+    std::lock_guard guard(lock);
+    bufAge = platform::ageSeconds(platform::now(), lastBuf);
+    soundAge = platform::ageSeconds(platform::now(), lastSound);
+  }
+  if (!engine->isRunning() || bufAge > stallLimit) {
+    restartAudio();
+  } else {
+    setAudio(soundAge > silenceLimit ? "silent" : "ok");
+  }
+}
+
+void Listener::tick() {
+  audioCheck();
+  utteranceCheck();
+}
+
+void Listener::configurationChanged() {
+  double bufAge = 0;
+  {
+    std::lock_guard guard(lock);
+    bufAge = platform::ageSeconds(platform::now(), lastBuf);
+  }
+  if (engine->isRunning() && bufAge < configurationFreshness) return;
+  restartAudio();
+}

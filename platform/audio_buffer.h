@@ -1,0 +1,15 @@
+#pragma once
+#include <cstdint>
+
+namespace platform {
+
+// A float32, non-interleaved buffer as the tap receives it. The memory belongs to
+// the engine and is valid only for the duration of the tap call.
+struct AudioBuffer {
+  const float* const* channels = nullptr;  // one array per channel, or none
+  std::uint32_t channelCount = 0;
+  std::uint32_t frameLength = 0;  // valid samples in each array
+  double sampleRate = 0;
+};
+
+}  // namespace platform

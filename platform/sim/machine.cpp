@@ -1,0 +1,25 @@
+#include "platform/sim/machine.h"
+
+namespace sim {
+
+Machine::Machine() { platform::install(services()); }
+
+Machine::~Machine() { platform::install({}); }
+
+platform::Services Machine::services() {
+  return {&clock, &loop, &process, &permissions, &speech, &hardware, &audio};
+}
+
+SimDevice& Machine::addDevice(ObjectID id, std::string uid, std::string name,
+                              std::uint32_t transport, std::uint32_t channels) {
+  SimDevice d;
+  d.id = id;
+  d.uid = std::move(uid);
+  d.name = std::move(name);
+  if (channels > 0) d.inputStreams = {channels};
+  d.transport = transport;
+  hardware.devices.push_back(d);
+  return hardware.devices.back();
+}
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+// vn-speech on a simulated machine in real time, for process-level tests: both
+// permissions granted, a recogniser for the default language and, unless the
+// first argument names none, one built-in microphone that hears silence.
+#include <cstdlib>
+#include <cstring>
+
+#include "host/startup.h"
+#include "platform/platform.h"
+#include "platform/linux/main_loop.h"
+#include "platform/sim/sim_audio.h"
+#include "platform/sim/sim_speech.h"
+
+int main(int argc, char** argv) {
+  static linuxbackend::SteadyClock clock;
+  static linuxbackend::AsioLoop loop;
+  static linuxbackend::RealProcess process;
+  static sim::SimPermissions permissions;
+  static sim::SimSpeech speech;
+  static sim::SimHardware hardware;
+  static sim::SimAudio audio(loop, hardware);
+  permissions.mode = sim::SimPermissions::Mode::onThread;
+#ifndef VN_SIM_NO_MIC
+  sim::SimDevice mic;
+  mic.id = 40;
+  mic.uid = "sim-builtin";
+  mic.name = "Micrófono integrado";
+  mic.inputStreams = {1};
+  mic.transport = platform::transport::builtIn;
+  hardware.devices.push_back(mic);
+  hardware.defaultInput = 40;
+  audio.pumpOnThread(std::chrono::milliseconds(64));
+#endif
+  platform::install({&clock, &loop, &process, &permissions, &speech, &hardware, &audio});
+  return host::run(argc, argv);
+}

@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "platform/audio_hardware.h"
+
+namespace sim {
+
+using platform::ObjectID;
+
+struct SimDevice {
+  ObjectID id = 0;
+  std::optional<std::string> uid;   // none: the read succeeds with a null string
+  std::optional<std::string> name;  // likewise
+  std::vector<std::uint32_t> inputStreams;  // channels per input stream
+  std::uint32_t transport = 0;
+};
+
+// What can go wrong with one property of one object.
+enum class Fault {
+  sizeFails,        // the size query fails
+  readFails,        // the read fails
+  readFailsDirty,   // the read writes into the buffer, then fails
+  shrinks,          // the device list loses its last entry between size and read
+};
+
+// A scripted machine's audio hardware: a device table, a default input and faults.
+class SimHardware : public platform::AudioHardware {
+ public:
+  std::vector<SimDevice> devices;
+  ObjectID defaultInput = 0;
+
+  void inject(ObjectID object, std::uint32_t selector, Fault fault) {
+    faults[{object, selector}] = fault;
+  }
+  void clearFaults() { faults.clear(); }
+  SimDevice* find(ObjectID id);
+
+  platform::Status propertyDataSize(ObjectID object, const platform::PropertyAddress& address,
+                                    std::uint32_t& size) override;
+  platform::Status propertyData(ObjectID object, const platform::PropertyAddress& address,
+                                std::uint32_t& size, void* data) override;
+
+  // Every call, in order: (object, selector, isSizeQuery).
+  std::vector<std::tuple<ObjectID, std::uint32_t, bool>> calls;
+
+ private:
+  std::optional<Fault> faultOf(ObjectID object, std::uint32_t selector) const;
+  std::vector<unsigned char> streamConfiguration(const SimDevice& d) const;
+  std::map<std::pair<ObjectID, std::uint32_t>, Fault> faults;
+};
+
+}  // namespace sim

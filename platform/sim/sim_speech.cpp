@@ -1,0 +1,65 @@
+#include "platform/sim/sim_speech.h"
+
+#include <thread>
+
+namespace sim {
+
+template <typename Answer, typename Value>
+static void answer(SimPermissions::Mode mode, Answer fn, Value value, Answer& pending) {
+  switch (mode) {
+    case SimPermissions::Mode::immediately:
+      fn(value);
+      break;
+    case SimPermissions::Mode::onThread:
+      std::thread([fn = std::move(fn), value] { fn(value); }).detach();
+      break;
+    case SimPermissions::Mode::whenTold:
+      pending = std::move(fn);
+      break;
+  }
+}
+
+void SimPermissions::requestSpeechAuthorization(
+    std::function<void(platform::AuthorizationStatus)> fn) {
+  ++speechAsked;
+  answer(mode, std::move(fn), status, pendingSpeech);
+}
+
+void SimPermissions::requestMicrophoneAccess(std::function<void(bool)> fn) {
+  ++microphoneAsked;
+  answer(mode, std::move(fn), granted, pendingMicrophone);
+}
+
+std::shared_ptr<platform::RecognitionTask> SimRecognizer::startTask(
+    std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
+  auto t = std::make_shared<SimTask>(std::move(request), std::move(handler));
+  std::lock_guard guard(mutex);
+  if (keepTasks) tasks.push_back(t);
+  return t;
+}
+
+std::shared_ptr<SimTask> SimRecognizer::lastTask() {
+  std::lock_guard guard(mutex);
+  return tasks.empty() ? nullptr : tasks.back();
+}
+
+std::shared_ptr<platform::Recognizer> SimSpeech::recognizerFor(const std::string& language) {
+  asked.push_back(language);
+  auto found = languages.find(language);
+  if (found == languages.end()) return nullptr;
+  return made.emplace_back(std::make_shared<SimRecognizer>(found->second));
+}
+
+std::shared_ptr<platform::Recognizer> SimSpeech::defaultRecognizer() {
+  asked.push_back("(default)");
+  if (!defaultAvailable) return nullptr;
+  return made.emplace_back(std::make_shared<SimRecognizer>(*defaultAvailable));
+}
+
+std::shared_ptr<platform::RecognitionRequest> SimSpeech::newRequest() {
+  auto r = std::make_shared<SimRequest>();
+  requests.push_back(r);
+  return r;
+}
+
+}  // namespace sim

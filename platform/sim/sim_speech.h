@@ -1,0 +1,94 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/permissions.h"
+#include "platform/speech.h"
+
+namespace sim {
+
+// Answers the permission requests: at once (posting from the caller's thread), from
+// a thread of its own, or only when the test says.
+class SimPermissions : public platform::Permissions {
+ public:
+  enum class Mode { immediately, onThread, whenTold };
+  Mode mode = Mode::immediately;
+  platform::AuthorizationStatus status = platform::authorized;
+  bool granted = true;
+
+  void requestSpeechAuthorization(std::function<void(platform::AuthorizationStatus)> answer) override;
+  void requestMicrophoneAccess(std::function<void(bool)> answer) override;
+
+  int speechAsked = 0;
+  int microphoneAsked = 0;
+  // With Mode::whenTold: the pending answers, called by the test.
+  std::function<void(platform::AuthorizationStatus)> pendingSpeech;
+  std::function<void(bool)> pendingMicrophone;
+};
+
+class SimRequest : public platform::RecognitionRequest {
+ public:
+  void setShouldReportPartialResults(bool on) override { partialResults = on; }
+  void setAddsPunctuation(bool on) override { punctuation = on; }
+  void append(const platform::AudioBuffer& buffer) override {
+    buffers.fetch_add(1, std::memory_order_relaxed);
+    frames.fetch_add(buffer.frameLength, std::memory_order_relaxed);
+  }
+  bool partialResults = false;
+  bool punctuation = false;
+  std::atomic<long> buffers{0};
+  std::atomic<long> frames{0};
+};
+
+class SimTask : public platform::RecognitionTask {
+ public:
+  SimTask(std::shared_ptr<platform::RecognitionRequest> r, platform::ResultHandler h)
+      : request(std::move(r)), handler(std::move(h)) {}
+  void cancel() override { cancelled = true; }
+
+  // Reports to the handler as the recogniser would, on the caller's thread.
+  void partial(const std::string& text) { handler(platform::RecognitionResult{text, false}, {}); }
+  void final(const std::string& text) { handler(platform::RecognitionResult{text, true}, {}); }
+  void fail(long code = 1) { handler({}, platform::Error{"sim.speech", code, "recognition failed"}); }
+
+  std::shared_ptr<platform::RecognitionRequest> request;
+  platform::ResultHandler handler;
+  std::atomic<bool> cancelled{false};
+};
+
+class SimRecognizer : public platform::Recognizer {
+ public:
+  explicit SimRecognizer(bool available) : available(available) {}
+  bool isAvailable() override { return available; }
+  std::shared_ptr<platform::RecognitionTask> startTask(std::shared_ptr<platform::RecognitionRequest> request,
+                                                       platform::ResultHandler handler) override;
+  bool available;
+  std::mutex mutex;
+  bool keepTasks = true;  // off where a test must see real lifetimes
+  std::vector<std::shared_ptr<SimTask>> tasks;
+  std::shared_ptr<SimTask> lastTask();
+};
+
+class SimSpeech : public platform::Speech {
+ public:
+  // Languages with a recogniser, and whether that recogniser is available.
+  std::map<std::string, bool> languages;
+  // The default language's recogniser exists when set.
+  std::optional<bool> defaultAvailable = true;
+  bool punctuation = true;
+
+  std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;
+  std::shared_ptr<platform::Recognizer> defaultRecognizer() override;
+  std::shared_ptr<platform::RecognitionRequest> newRequest() override;
+  bool punctuationSupported() override { return punctuation; }
+
+  std::vector<std::string> asked;  // what recognizerFor was asked, in order
+  std::vector<std::shared_ptr<SimRecognizer>> made;
+  std::vector<std::weak_ptr<SimRequest>> requests;  // every request made, in order
+};
+
+}  // namespace sim

@@ -1,0 +1,58 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/audio_buffer.h"
+#include "platform/error.h"
+
+namespace platform {
+
+// One recognition request: takes appended audio until it is dropped.
+class RecognitionRequest {
+ public:
+  virtual ~RecognitionRequest() = default;
+  virtual void setShouldReportPartialResults(bool on) = 0;
+  virtual void setAddsPunctuation(bool on) = 0;
+  // Called on the audio thread: must not block, allocate or do the decoding itself.
+  virtual void append(const AudioBuffer& buffer) = 0;
+};
+
+struct RecognitionResult {
+  std::string text;  // the best transcription, formatted
+  bool isFinal = false;
+};
+
+// Called any number of times, on a thread of the recogniser's choosing.
+using ResultHandler =
+    std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
+
+class RecognitionTask {
+ public:
+  virtual ~RecognitionTask() = default;
+  // Stops work on the request; anything still reported is the caller's to ignore.
+  virtual void cancel() = 0;
+};
+
+class Recognizer {
+ public:
+  virtual ~Recognizer() = default;
+  virtual bool isAvailable() = 0;
+  virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
+                                                     ResultHandler handler) = 0;
+};
+
+class Speech {
+ public:
+  virtual ~Speech() = default;
+  // A recogniser for a language tag, or none when the language is not supported.
+  virtual std::shared_ptr<Recognizer> recognizerFor(const std::string& language) = 0;
+  // The recogniser for the system's default language, or none.
+  virtual std::shared_ptr<Recognizer> defaultRecognizer() = 0;
+  virtual std::shared_ptr<RecognitionRequest> newRequest() = 0;
+  // Whether the running system can add punctuation to transcripts.
+  virtual bool punctuationSupported() = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,198 @@
+#include "devices/listing.h"
+#include "devices/selection.h"
+#include "support.h"
+
+namespace {
+using namespace test;
+using sim::Fault;
+namespace tr = platform::transport;
+namespace sel = platform::selector;
+
+class Devices : public SimTest {};
+
+TEST_F(Devices, QueriesGiveValuesOrNeutralResults) {
+  auto& two = m.addDevice(5, "two", "Two streams", tr::usb);
+  two.inputStreams = {1, 2};
+  m.addDevice(6, "out", "Speakers", tr::builtIn, 0);
+  m.hardware.defaultInput = 5;
+  EXPECT_EQ(devices::defaultMic(), 5u);
+  EXPECT_EQ(devices::allDevices(), (std::vector<sim::ObjectID>{5, 6}));
+  EXPECT_EQ(devices::inputChannels(5), 3);
+  EXPECT_EQ(devices::inputChannels(6), 0);
+  EXPECT_EQ(devices::inputChannels(99), 0);
+  EXPECT_EQ(devices::deviceString(5, sel::deviceUID), "two");
+  EXPECT_EQ(devices::deviceString(5, sel::name), "Two streams");
+
+  m.hardware.find(5)->uid.reset();  // the read succeeds with a null string
+  EXPECT_EQ(devices::deviceString(5, sel::deviceUID), "");
+  m.hardware.inject(5, sel::name, Fault::readFails);
+  EXPECT_EQ(devices::deviceString(5, sel::name), "");
+  m.hardware.inject(5, sel::streamConfiguration, Fault::sizeFails);
+  EXPECT_EQ(devices::inputChannels(5), 0);
+  m.hardware.inject(5, sel::streamConfiguration, Fault::readFails);
+  EXPECT_EQ(devices::inputChannels(5), 0);
+
+  m.hardware.inject(platform::systemObject, sel::defaultInputDevice, Fault::readFailsDirty);
+  EXPECT_EQ(devices::defaultMic(), 0u);
+  EXPECT_EQ(devices::audioProp(platform::systemObject, sel::defaultInputDevice, sim::ObjectID{0}),
+            std::nullopt);
+  m.hardware.inject(5, sel::transportType, Fault::readFailsDirty);
+  EXPECT_EQ(devices::audioProp(5, sel::transportType, std::uint32_t{0}), std::nullopt);
+
+  m.hardware.inject(platform::systemObject, sel::devices, Fault::shrinks);
+  EXPECT_EQ(devices::allDevices(), (std::vector<sim::ObjectID>{5, 0}));
+  m.hardware.inject(platform::systemObject, sel::devices, Fault::sizeFails);
+  EXPECT_TRUE(devices::allDevices().empty());
+  m.hardware.inject(platform::systemObject, sel::devices, Fault::readFails);
+  EXPECT_TRUE(devices::allDevices().empty());
+  m.hardware.clearFaults();
+  m.hardware.devices.clear();
+  EXPECT_TRUE(devices::allDevices().empty());
+}
+
+TEST_F(Devices, MicByUIDMatchesExactlyAmongInputs) {
+  m.addDevice(31, "Mic-A", "A", tr::usb);
+  m.addDevice(32, "out-only", "Speakers", tr::builtIn, 0);
+  m.addDevice(33, "loopback", "Virtual", tr::virtualDevice);
+  m.addDevice(34, "dup", "First", tr::usb);
+  m.addDevice(35, "dup", "Second", tr::builtIn);
+  m.addDevice(36, "unreadable", "U", tr::usb);
+  m.addDevice(37, "default", "D", tr::bluetooth);
+  m.hardware.defaultInput = 37;
+  m.hardware.inject(36, sel::deviceUID, Fault::readFails);
+  struct Case {
+    std::string uid;
+    std::optional<sim::ObjectID> found;
+  };
+  const Case cases[] = {{"Mic-A", 31}, {"mic-a", std::nullopt}, {"MIC-A", std::nullopt},
+                        {"out-only", std::nullopt}, {"loopback", 33}, {"dup", 34},
+                        {"unreadable", std::nullopt}, {"default", 37}, {"Mic-A ", std::nullopt},
+                        {"missing", std::nullopt}};
+  for (const auto& c : cases) EXPECT_EQ(devices::micByUID(c.uid), c.found) << c.uid;
+
+  m.hardware.calls.clear();
+  EXPECT_EQ(devices::micByUID(""), std::nullopt);
+  EXPECT_TRUE(m.hardware.calls.empty());
+  // An output-only device's UID is never read.
+  devices::micByUID("nothing");
+  for (auto& [object, selector, size] : m.hardware.calls) {
+    EXPECT_FALSE(object == 32 && selector == sel::deviceUID);
+  }
+}
+
+struct Choice {
+  const char* what;
+  std::uint32_t defaultTransport;
+  bool defaultUnreadable;
+  std::vector<std::uint32_t> others;  // transports of devices 11, 12, ... in order
+  std::optional<sim::ObjectID> chosen;
+};
+
+class RealMic : public SimTest, public ::testing::WithParamInterface<Choice> {};
+
+TEST_P(RealMic, ChoosesBuiltInFirstThenWirelessOrUsbInOrder) {
+  const Choice& c = GetParam();
+  m.addDevice(10, "default", "Default", c.defaultTransport);
+  if (c.defaultUnreadable) m.hardware.inject(10, sel::transportType, Fault::readFails);
+  sim::ObjectID id = 11;
+  for (std::uint32_t t : c.others) m.addDevice(id, "uid-" + std::to_string(id), "", t), ++id;
+  m.addDevice(99, "out", "Speakers", tr::builtIn, 0);  // never a candidate
+  m.hardware.defaultInput = 10;
+  EXPECT_EQ(devices::realMicInstead(), c.chosen) << c.what;
+}
+
+const std::vector<std::uint32_t> usbThenBuiltIn{tr::usb, tr::builtIn};
+const std::vector<std::uint32_t> usbThenBluetooth{tr::usb, tr::bluetooth};
+const std::vector<std::uint32_t> bluetoothLEThenUsb{tr::bluetoothLE, tr::usb};
+const std::vector<std::uint32_t> onlyFake{tr::virtualDevice, tr::aggregate, tr::unknown,
+                                          platform::fourCC("hdmi")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Transports, RealMic,
+    ::testing::Values(
+        Choice{"built-in default stays", tr::builtIn, false, usbThenBuiltIn, std::nullopt},
+        Choice{"usb default stays", tr::usb, false, usbThenBuiltIn, std::nullopt},
+        Choice{"bluetooth default stays", tr::bluetooth, false, usbThenBuiltIn, std::nullopt},
+        Choice{"bluetooth LE default stays", tr::bluetoothLE, false, usbThenBuiltIn, std::nullopt},
+        Choice{"virtual: built-in wins", tr::virtualDevice, false, usbThenBuiltIn, 12},
+        Choice{"aggregate: built-in wins", tr::aggregate, false, usbThenBuiltIn, 12},
+        Choice{"unknown: built-in wins", tr::unknown, false, usbThenBuiltIn, 12},
+        Choice{"unreadable: built-in wins", tr::builtIn, true, usbThenBuiltIn, 12},
+        Choice{"no built-in: first of usb/bluetooth", tr::virtualDevice, false, usbThenBluetooth,
+               11},
+        Choice{"bluetooth LE ranks with usb", tr::virtualDevice, false, bluetoothLEThenUsb, 11},
+        Choice{"only fakes: none", tr::virtualDevice, false, onlyFake, std::nullopt},
+        Choice{"nothing else: none", tr::aggregate, false, {}, std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Devices, RealMicSkipsTheDefaultAndUnreadableCandidates) {
+  m.addDevice(10, "default", "Default", tr::virtualDevice);
+  m.addDevice(11, "usb", "USB", tr::usb);
+  m.addDevice(12, "mystery", "?", tr::builtIn);
+  m.hardware.inject(12, sel::transportType, Fault::readFails);
+  m.hardware.defaultInput = 10;
+  EXPECT_EQ(devices::realMicInstead(), 11u);
+  // The default device itself is skipped by identifier even if it is built-in elsewhere.
+  m.hardware.find(10)->transport = tr::unknown;
+  EXPECT_EQ(devices::realMicInstead(), 11u);
+  m.hardware.inject(platform::systemObject, sel::defaultInputDevice, Fault::readFails);
+  EXPECT_EQ(devices::realMicInstead(), std::nullopt);
+}
+
+TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
+  m.addDevice(21, "usb-1", "USB Mic", tr::usb);
+  m.addDevice(22, "speakers", "Speakers", tr::builtIn, 0);
+  m.addDevice(23, "no-uid", "Nameless UID", tr::builtIn);
+  m.addDevice(24, "virt", "Loopback", tr::virtualDevice);
+  m.addDevice(25, "no-name", "x", tr::bluetooth);
+  m.hardware.inject(23, sel::deviceUID, Fault::readFails);
+  m.hardware.inject(25, sel::name, Fault::readFails);
+  m.hardware.defaultInput = 24;
+  devices::listMics();
+  EXPECT_EQ(out.lines(), std::vector<std::string>{
+                             R"({"mics":[{"default":false,"name":"USB Mic","uid":"usb-1"},)"
+                             R"({"default":true,"name":"Loopback","uid":"virt"},)"
+                             R"({"default":false,"name":"","uid":"no-name"}]})"});
+  // Every read comes before output, in this order; the unreadable UID's name is still read.
+  using Call = std::tuple<sim::ObjectID, std::uint32_t, bool>;
+  std::vector<Call> reads;
+  for (auto& call : m.hardware.calls) {
+    if (!std::get<2>(call)) reads.push_back(call);
+  }
+  const std::vector<Call> expected{
+      {platform::systemObject, sel::defaultInputDevice, false},
+      {platform::systemObject, sel::devices, false},
+      {21, sel::streamConfiguration, false}, {22, sel::streamConfiguration, false},
+      {23, sel::streamConfiguration, false}, {24, sel::streamConfiguration, false},
+      {25, sel::streamConfiguration, false}, {21, sel::deviceUID, false},
+      {21, sel::name, false}, {23, sel::deviceUID, false},
+      {23, sel::name, false}, {24, sel::deviceUID, false},
+      {24, sel::name, false}, {25, sel::deviceUID, false},
+      {25, sel::name, false}};
+  // Device 2 has no input streams: its size is 0 and its configuration is not read.
+  std::vector<Call> expectedReads;
+  for (auto& c : expected) {
+    if (!(std::get<0>(c) == 22 && std::get<1>(c) == sel::streamConfiguration)) {
+      expectedReads.push_back(c);
+    }
+  }
+  EXPECT_EQ(reads, expectedReads);
+}
+
+TEST_F(Devices, ListingDegradesToNeutralResults) {
+  m.addDevice(31, "a", "A", tr::usb);
+  m.hardware.defaultInput = 31;
+  m.hardware.find(31)->uid.reset();
+  devices::listMics();  // the default's UID is null: not listed, nobody is default
+  m.hardware.find(31)->uid = "a";
+  m.hardware.inject(platform::systemObject, sel::defaultInputDevice, Fault::readFails);
+  devices::listMics();
+  m.hardware.inject(platform::systemObject, sel::devices, Fault::readFails);
+  devices::listMics();
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{
+                             R"({"mics":[]})",
+                             R"({"mics":[{"default":false,"name":"A","uid":"a"}]})",
+                             R"({"mics":[]})"}));
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#include <cstring>
+
+#include "host/control_input.h"
+#include "support.h"
+
+namespace {
+using test::json;
+
+TEST(Emit, WritesOneCompactLineThatRoundTrips) {
+  struct Case {
+    std::string text;
+    std::string expectedLine;
+  };
+  const Case cases[] = {
+      {"say \"hi\"", R"({"final":false,"text":"say \"hi\""})"},
+      {"back\\slash", R"({"final":false,"text":"back\\slash"})"},
+      {"two\nlines\r", R"({"final":false,"text":"two\nlines\r"})"},
+      {"canción añadida", R"({"final":false,"text":"canción añadida"})"},
+      {"", R"({"final":false,"text":""})"},
+  };
+  for (const auto& c : cases) {
+    test::Output out;
+    host::emit({{"text", c.text}, {"final", false}});
+    auto lines = out.lines();
+    ASSERT_EQ(out.text().back(), '\n');
+    ASSERT_EQ(lines.size(), 1u) << c.text;
+    EXPECT_EQ(lines[0], c.expectedLine);
+    EXPECT_EQ(json::parse(lines[0])["text"], c.text);
+    EXPECT_EQ(out.text().find('\r'), std::string::npos);
+  }
+}
+
+TEST(Emit, BooleansAreLiteralsAndMicListNests) {
+  test::Output out;
+  host::emit({{"ready", true}});
+  host::emit({{"mics", json::array({{{"uid", "a"}, {"name", "A"}, {"default", false}}})}});
+  host::emit({{"mics", json::array()}});
+  auto lines = out.lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], R"({"ready":true})");
+  EXPECT_EQ(json::parse(lines[1])["mics"][0]["default"], false);
+  EXPECT_EQ(lines[2], R"({"mics":[]})");
+}
+
+TEST(Emit, TextThatIsNotUtf8WritesNothingAndCarriesOn) {
+  test::Output out;
+  long before = host::linesWritten();
+  host::emit({{"text", std::string("bad \xC3\x28 bytes")}, {"final", true}});
+  host::emit({{"text", std::string("\xFF")}, {"final", false}});
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(host::linesWritten(), before);
+  host::emit({{"audio", "ok"}});
+  EXPECT_EQ(out.text(), "{\"audio\":\"ok\"}\n");
+}
+
+TEST(ControlInput, TrimsTabAndUnicodeSpacesOnly) {
+  struct Case {
+    const char* line;
+    bool stops;
+  };
+  const Case cases[] = {
+      {"stop", true},
+      {"  stop  ", true},
+      {"\tstop\t", true},
+      {"\xC2\xA0stop\xC2\xA0", true},               // U+00A0
+      {"\xE3\x80\x80stop\xE3\x80\x80", true},       // U+3000
+      {"\xE1\x9A\x80\xE2\x80\x8A stop \xE2\x80\xAF\xE2\x81\x9F", true},  // U+1680 U+200A U+202F U+205F
+      {"Stop", false},
+      {"STOP", false},
+      {"stop now", false},
+      {"", false},
+      {"   ", false},
+      {"stop\r", false},                   // a lone CR is not trimmed
+      {"\x0Bstop", false},                 // vertical tab
+      {"stop\xC2\x85", false},             // U+0085
+      {"\xE2\x80\xA8stop", false},         // U+2028
+      {"\xE2\x80\x8Bstop", false},         // U+200B is not Zs
+      {"\xC0\xA0stop", false},             // overlong encoding is not a space
+      {"st\xC2\xA0op", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(host::isStopLine(c.line), c.stops) << c.line;
+}
+
+// Feeds `input` to the reader; returns how many lines it consumed before stopping
+// (the rest of the input stays unread), or -1 if it never asked to stop.
+long bytesReadBeforeStop(const std::string& input) {
+  std::string copy = input;
+  std::FILE* in = fmemopen(copy.data(), copy.size(), "r");
+  if (input.empty()) {
+    std::fclose(in);
+    in = std::fopen("/dev/null", "r");
+  }
+  bool stopped = false;
+  host::readControlInput(in, [&] { stopped = true; });
+  long pos = std::ftell(in);
+  std::fclose(in);
+  return stopped ? pos : -1;
+}
+
+TEST(ControlInput, StopsOnStopLineOrEndOfInput) {
+  // Stop lines end reading there; anything after them is never read.
+  EXPECT_EQ(bytesReadBeforeStop("hello\nstop\nmore\n"), 11);
+  EXPECT_EQ(bytesReadBeforeStop(" stop \r\nmore\n"), 8);
+  EXPECT_EQ(bytesReadBeforeStop("\n\nStop\nstop"), 11);  // no final line feed
+  // Only end of input stops these.
+  for (const char* input : {"", "\n", "Stop\nSTOP\nstop now\n", "stop\r\r\n", "sto"}) {
+    EXPECT_EQ(bytesReadBeforeStop(input), static_cast<long>(std::strlen(input))) << input;
+  }
+}
+
+TEST(ControlInput, ReadErrorCountsAsEndOfInput) {
+  std::FILE* in = std::fopen("/", "r");  // a directory: reads fail
+  ASSERT_NE(in, nullptr);
+  bool stopped = false;
+  host::readControlInput(in, [&] { stopped = true; });
+  std::fclose(in);
+  EXPECT_TRUE(stopped);
+}
+
+}  // namespace

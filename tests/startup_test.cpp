@@ -1,0 +1,147 @@
+#include "support.h"
+
+namespace {
+using namespace test;
+using Mode = sim::SimPermissions::Mode;
+
+class Startup : public SimTest {
+ protected:
+  Startup() { addBuiltInMic(m); }
+};
+
+TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string lang, wantedMic;
+  };
+  const Case cases[] = {
+      {{}, "es-AR", ""},
+      {{"en-US"}, "en-US", ""},
+      {{"", ""}, "", ""},
+      {{"--LIST", "mic-1"}, "--LIST", "mic-1"},
+      {{"-list", "mic", "extra", "more"}, "-list", "mic"},
+      {{"es-AR", "--list"}, "es-AR", "--list"},
+  };
+  for (const auto& c : cases) {
+    m.permissions.mode = Mode::whenTold;  // nothing past the arguments happens
+    runMain(c.args);
+    EXPECT_EQ(host::lang, c.lang);
+    EXPECT_EQ(host::wantedMic, c.wantedMic);
+    EXPECT_EQ(m.permissions.speechAsked, 1);
+    m.permissions.speechAsked = 0;
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
+TEST_F(Startup, ListModeWritesTheListAndExitsWithoutAskingAnything) {
+  runMain({"--list", "extra"});
+  EXPECT_EQ(exitCode(), 0);
+  ASSERT_EQ(out.lines().size(), 1u);
+  EXPECT_EQ(out.messages()[0]["mics"].size(), 1u);
+  EXPECT_EQ(m.permissions.speechAsked, 0);
+}
+
+TEST_F(Startup, SuccessWritesOkThenReadyThenTicks) {
+  runMain({});
+  m.loop.runUntilIdle();
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{R"({"audio":"ok"})", R"({"ready":true})"}));
+  ASSERT_TRUE(host::listener);
+  EXPECT_EQ(m.speech.asked, (std::vector<std::string>{"es-AR", "(default)"}));
+  // Ticks every 0.25 s: the microphone hears only silence, and the empty request is
+  // renewed silently after 50 s.
+  m.loop.runFor(60s);
+  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "silent"}));
+  EXPECT_EQ(out.lines().size(), 3u);
+  EXPECT_EQ(m.speech.requests.size(), 2u);
+  EXPECT_FALSE(exitCode());
+}
+
+struct Refusal {
+  const char* what;
+  int status;
+  bool granted;
+  std::map<std::string, bool> languages;
+  std::optional<bool> defaultRecognizer;
+  const char* error;
+  int code;
+  int microphoneAsked;
+};
+
+class StartupFailures : public Startup, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(StartupFailures, WriteOnlyTheErrorAndExit) {
+  const Refusal& r = GetParam();
+  m.permissions.status = r.status;
+  m.permissions.granted = r.granted;
+  m.speech.languages = r.languages;
+  m.speech.defaultAvailable = r.defaultRecognizer;
+  runMain({"es-AR"});
+  m.loop.runFor(1s);
+  EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(R"({"error":")") + r.error + "\"}"});
+  EXPECT_EQ(exitCode(), r.code);
+  EXPECT_EQ(m.loop.linesAtExit(), host::linesWritten());
+  EXPECT_EQ(m.permissions.microphoneAsked, r.microphoneAsked);
+  EXPECT_FALSE(host::listener);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chain, StartupFailures,
+    ::testing::Values(
+        Refusal{"not determined", 0, true, {}, true, "not-allowed", 3, 0},
+        Refusal{"denied", 1, true, {}, true, "not-allowed", 3, 0},
+        Refusal{"restricted", 2, true, {}, true, "not-allowed", 3, 0},
+        Refusal{"unknown status", 7, true, {}, true, "not-allowed", 3, 0},
+        Refusal{"microphone refused", 3, false, {}, true, "not-allowed", 3, 1},
+        Refusal{"no recogniser at all", 3, true, {}, std::nullopt, "language-not-supported", 2, 1},
+        Refusal{"default unavailable", 3, true, {}, false, "language-not-supported", 2, 1},
+        // An unavailable recogniser for lang does not fall back to the default one.
+        Refusal{"lang unavailable", 3, true, {{"es-AR", false}}, true, "language-not-supported", 2,
+                1}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Startup, CaptureThatCannotStartWritesOnlyAudioCapture) {
+  m.hardware.devices.clear();  // no microphone: the input format has rate 0
+  runMain({});
+  m.loop.runFor(1s);
+  EXPECT_EQ(out.lines(), std::vector<std::string>{R"({"error":"audio-capture"})"});
+  EXPECT_EQ(exitCode(), 4);
+  EXPECT_FALSE(host::listener);
+}
+
+TEST_F(Startup, StopDuringAChainStepExitsAfterIt) {
+  m.permissions.mode = Mode::whenTold;
+  runMain({});
+  m.permissions.pendingSpeech(3);
+  m.loop.runUntilIdle();
+  // Access is granted and, before that step runs, the reader posts the exit.
+  m.permissions.pendingMicrophone(true);
+  m.loop.post([&] { m.process.exit(0); });
+  m.loop.runUntilIdle();
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{R"({"audio":"ok"})", R"({"ready":true})"}));
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(m.loop.linesAtExit(), 2);
+}
+
+TEST_F(Startup, StopBeforeAuthorisationIsAnsweredExitsSilently) {
+  m.permissions.mode = Mode::whenTold;
+  runMain({});
+  m.loop.post([&] { m.process.exit(0); });
+  m.loop.runUntilIdle();
+  m.permissions.pendingSpeech(3);  // the answer comes too late to matter
+  m.loop.runFor(1s);
+  EXPECT_EQ(out.text(), "");
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(m.permissions.microphoneAsked, 0);
+}
+
+TEST_F(Startup, PermissionAnswersFromOtherThreadsArePostedToTheMainQueue) {
+  m.permissions.mode = Mode::onThread;
+  runMain({"en-US"});
+  for (int i = 0; i < 500 && !host::listener; ++i) {
+    std::this_thread::sleep_for(1ms);  // waits for the platform's threads, not a threshold
+    m.loop.runUntilIdle();
+  }
+  EXPECT_EQ(out.lines(), (std::vector<std::string>{R"({"audio":"ok"})", R"({"ready":true})"}));
+}
+
+}  // namespace
