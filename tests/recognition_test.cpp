@@ -1,1 +1,184 @@
 #include "support.h"
+
+namespace {
+using namespace test;
+using platform::Error;
+using platform::RecognitionResult;
+using Lines = std::vector<std::string>;
+
+class Recognition : public ListenerTest {};
+
+TEST_F(Recognition, WorkedExampleTimeline) {
+  startListening();
+  EXPECT_EQ(listener().started, time(0s));
+  at(800ms, [&] { task()->partial("A"); });
+  at(1350ms, [&] { task()->partial("A B"); });
+  at(1600ms, [&] { task()->partial("A B"); });
+  auto first = task();
+  m.loop.runUntil(2500ms);
+  EXPECT_EQ(transcripts(), (Lines{"A", "A B"}));
+  EXPECT_EQ(listener().lastChange, time(1350ms));
+  m.loop.runUntil(2750ms);
+  EXPECT_EQ(transcripts(), (Lines{"A", "A B", "A B!"}));
+  EXPECT_TRUE(first->cancelled);
+  EXPECT_NE(task(), first);
+  EXPECT_EQ(listener().started, time(2750ms));
+  EXPECT_EQ(listener().lastChange, time(2750ms));
+  EXPECT_EQ(listener().lastText, "");
+  m.loop.runUntil(3000ms);
+  auto req = std::dynamic_pointer_cast<sim::SimRequest>(listener().request.load());
+  EXPECT_TRUE(req->partialResults);
+  EXPECT_TRUE(req->punctuation);
+  EXPECT_GT(req->buffers, 0);  // the tap feeds the new request
+}
+
+struct Ending {
+  const char* what;
+  std::optional<std::string> before;  // partial text at 0.5 s
+  std::optional<RecognitionResult> result;  // then this report at 0.6 s
+  bool withError;
+  Lines expected;
+  bool renewed;
+};
+
+class Endings : public Recognition, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(Endings, EndTheUtteranceAsTheResultSays) {
+  const Ending& e = GetParam();
+  startListening();
+  if (e.before) at(500ms, [&] { task()->partial(*e.before); });
+  std::optional<Error> error;
+  if (e.withError) error = Error{"sim", 7, "no speech"};
+  at(600ms, [&] { task()->report(e.result, error); });
+  m.loop.runUntil(700ms);  // before any tick could end it
+  EXPECT_EQ(transcripts(), e.expected) << e.what;
+  EXPECT_EQ(requestCount(), e.renewed ? 2u : 1u) << e.what;
+  for (auto& msg : out.messages()) EXPECT_FALSE(msg.contains("error"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Endings,
+    ::testing::Values(
+        Ending{"final, same text", "hola", RecognitionResult{"hola", true}, false,
+               {"hola", "hola!"}, true},
+        Ending{"final, other text", "hola", RecognitionResult{"hola, ¿qué tal?", true}, false,
+               {"hola", "hola, ¿qué tal?!"}, true},
+        Ending{"final, empty text", "hola", RecognitionResult{"", true}, false, {"hola"}, true},
+        Ending{"error after text", "hola", std::nullopt, true, {"hola", "hola!"}, true},
+        Ending{"error, no text", std::nullopt, std::nullopt, true, {}, true},
+        Ending{"partial with error", "hola", RecognitionResult{"hola mundo", false}, true,
+               {"hola", "hola mundo"}, false},
+        Ending{"final with error", std::nullopt, RecognitionResult{"sí", true}, true, {"sí!"},
+               true},
+        Ending{"partial back to empty", "hola", RecognitionResult{"", false}, false, {"hola", ""},
+               false},
+        Ending{"neither", "hola", std::nullopt, false, {"hola"}, false}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+TEST_F(Recognition, LimitsAreMoreThanNotAtLeast) {
+  startListening();
+  at(550ms, [&] { task()->partial("uno"); });
+  m.loop.runUntil(1750ms);  // exactly 1.2 s after the change
+  EXPECT_EQ(transcripts(), (Lines{"uno"}));
+  m.loop.runUntil(2000ms);
+  EXPECT_EQ(transcripts(), (Lines{"uno", "uno!"}));
+  EXPECT_EQ(listener().started, time(2000ms));
+
+  // A request with no text: exactly 50 s does not end it, the next tick does.
+  m.loop.runUntil(52000ms);
+  EXPECT_EQ(requestCount(), 2u);
+  m.loop.runUntil(52250ms);
+  EXPECT_EQ(requestCount(), 3u);
+  EXPECT_EQ(transcripts(), (Lines{"uno", "uno!"}));
+}
+
+TEST_F(Recognition, BothLimitsInOneTickFinishOnce) {
+  startListening();
+  for (int s = 1; s <= 49; ++s) {
+    at(std::chrono::seconds(s), [&, s] { task()->partial("palabra " + std::to_string(s)); });
+  }
+  m.loop.runUntil(50000ms);  // text 1.0 s old, request exactly 50 s old
+  EXPECT_EQ(requestCount(), 1u);
+  m.loop.runUntil(50250ms);  // both exceeded
+  EXPECT_EQ(requestCount(), 2u);
+  auto t = transcripts();
+  ASSERT_EQ(t.size(), 50u);
+  EXPECT_EQ(t.back(), "palabra 49!");
+  m.loop.runUntil(50500ms);
+  EXPECT_EQ(requestCount(), 2u);
+}
+
+TEST_F(Recognition, LateReportsOfCancelledTasksChangeNothing) {
+  startListening();
+  auto old = task();
+  at(500ms, [&] { old->partial("primero"); });
+  at(600ms, [&] { old->final("primero"); });
+  m.loop.runUntil(700ms);
+  ASSERT_TRUE(old->cancelled);
+  auto current = listener().request.load();
+  at(800ms, [&] { old->partial("tarde"); });
+  at(900ms, [&] { old->final("tarde"); });
+  at(1000ms, [&] { old->fail(); });
+  m.loop.runUntil(1100ms);
+  EXPECT_EQ(transcripts(), (Lines{"primero", "primero!"}));
+  EXPECT_EQ(listener().request.load(), current);
+  EXPECT_EQ(requestCount(), 2u);
+
+  // finish with a request that is not the open one does nothing either.
+  listener().finish(old->request);
+  listener().finish(nullptr);
+  EXPECT_EQ(listener().request.load(), current);
+  EXPECT_EQ(transcripts().size(), 2u);
+}
+
+TEST_F(Recognition, ResultsAfterTheListenerIsGoneAreDropped) {
+  startListening();
+  auto t = task();
+  host::listener.reset();
+  t->final("nadie escucha");
+  m.loop.runFor(1s);
+  EXPECT_EQ(out.lines().size(), 2u);
+}
+
+TEST_F(Recognition, NoPunctuationWhereTheSystemCannotAddIt) {
+  m.speech.punctuation = false;
+  startListening();
+  auto req = std::dynamic_pointer_cast<sim::SimRequest>(listener().request.load());
+  EXPECT_FALSE(req->punctuation);
+  EXPECT_TRUE(req->partialResults);
+}
+
+TEST_F(Recognition, WholeConversation) {
+  startListening({"es-AR"});
+  // First utterance: two partials, then a pause.
+  at(1s, [&] { task()->partial("hola"); });
+  at(1500ms, [&] { task()->partial("hola che"); });
+  // Second: the recogniser marks it final.
+  at(5s, [&] { task()->partial("¿cómo"); });
+  at(5500ms, [&] { task()->final("¿Cómo andás?"); });
+  // Third: an error mid-utterance keeps its text.
+  at(8s, [&] { task()->partial("todo \"bien\""); });
+  at(8200ms, [&] { task()->fail(); });
+  // Fourth: speech that never pauses, from 10 s on, cut at the first tick after 50 s.
+  for (int i = 0; i < 60; ++i) {
+    at(10s + std::chrono::milliseconds(900 * i), [&, i] { task()->partial("sin pausa " + std::to_string(i)); });
+  }
+  m.loop.runUntil(59s);
+  // The request of the fourth opened at 8.2 s, so it is cut at the 58.25 s tick,
+  // after the partial of 57.7 s; the one of 58.6 s opens the next utterance.
+  Lines expected{"hola", "hola che", "hola che!", "¿cómo", "¿Cómo andás?!", "todo \"bien\"",
+                 "todo \"bien\"!"};
+  for (int i = 0; i <= 53; ++i) expected.push_back("sin pausa " + std::to_string(i));
+  expected.push_back("sin pausa 53!");
+  expected.push_back("sin pausa 54");
+  EXPECT_EQ(transcripts(), expected);
+  // "stop" mid-utterance: exit 0, no final line for it.
+  m.loop.post([&] { m.process.exit(0); });
+  m.loop.runFor(5s);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(transcripts(), expected);
+  auto lines = out.lines();
+  EXPECT_EQ(lines.size(), 2 + expected.size());  // no audio-state change while sound flows
+}
+
+}  // namespace

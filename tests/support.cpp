@@ -73,6 +73,23 @@ std::vector<std::string> SimTest::transcripts() {
   return texts;
 }
 
+ListenerTest::ListenerTest() {
+  addBuiltInMic(m);
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+}
+
+void ListenerTest::startListening(std::vector<std::string> args) {
+  runMain(std::move(args));
+  m.loop.runUntilIdle();
+  ASSERT_TRUE(host::listener);
+  ASSERT_EQ(out.lines().size(), 2u);
+}
+
+std::vector<std::string> ListenerTest::linesAfterStart() {
+  auto all = out.lines();
+  return {all.begin() + std::min<std::size_t>(2, all.size()), all.end()};
+}
+
 void addBuiltInMic(sim::Machine& m, sim::ObjectID id) {
   m.addDevice(id, "builtin-uid", "Built-in Microphone", platform::transport::builtIn);
   m.hardware.defaultInput = id;

@@ -48,6 +48,26 @@ class SimTest : public ::testing::Test {
   Output out;
 };
 
+// A running listener on a machine with a built-in microphone that hears sound, its
+// request opened at virtual time 0.
+class ListenerTest : public SimTest {
+ protected:
+  ListenerTest();
+  void startListening(std::vector<std::string> args = {});
+  Listener& listener() { return *host::listener; }
+  sim::SimRecognizer& rec() { return *m.speech.made.back(); }
+  std::shared_ptr<sim::SimTask> task() { return rec().lastTask(); }
+  // Schedules `fn` at a virtual time counted from the machine's start.
+  void at(sim::Duration t, std::function<void()> fn) {
+    m.loop.at(sim::SimClock::origin + t, std::move(fn));
+  }
+  platform::Stamp time(sim::Duration t) { return sim::SimClock::origin + t; }
+  // Every request opened so far.
+  std::size_t requestCount() { return m.speech.requests.size(); }
+  // The host's lines after the start-up's two.
+  std::vector<std::string> linesAfterStart();
+};
+
 // A built-in microphone, and a pump that delivers 1024-frame buffers every 64 ms.
 void addBuiltInMic(sim::Machine& m, sim::ObjectID id = 40);
 

@@ -7,6 +7,8 @@
 
 namespace sim {
 
+SimEngine::~SimEngine() { std::erase(audio_.engines, this); }
+
 std::optional<platform::Error> SimEngine::start() {
   ++starts;
   if (!audio_.startResults.empty()) {

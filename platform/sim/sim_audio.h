@@ -23,6 +23,7 @@ class SimEngine : public platform::AudioEngine,
                   private platform::AudioUnit {
  public:
   explicit SimEngine(SimAudio& audio) : audio_(audio) {}
+  ~SimEngine() override;
 
   platform::InputNode& inputNode() override { return *this; }
   void prepare() override { ++prepared; }

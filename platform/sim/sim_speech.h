@@ -51,6 +51,9 @@ class SimTask : public platform::RecognitionTask {
   void cancel() override { cancelled = true; }
 
   // Reports to the handler as the recogniser would, on the caller's thread.
+  void report(std::optional<platform::RecognitionResult> r, std::optional<platform::Error> e) {
+    handler(std::move(r), std::move(e));
+  }
   void partial(const std::string& text) { handler(platform::RecognitionResult{text, false}, {}); }
   void final(const std::string& text) { handler(platform::RecognitionResult{text, true}, {}); }
   void fail(long code = 1) { handler({}, platform::Error{"sim.speech", code, "recognition failed"}); }
