@@ -33,8 +33,8 @@ std::vector<ObjectID> allDevices() {
 }
 
 std::int64_t inputChannels(ObjectID device) {
-  platform::PropertyAddress address{platform::selector::streamConfiguration,
-                                    platform::scope::input, platform::mainElement};
+  platform::PropertyAddress address{platform::selector::streamConfiguration, platform::scope::input,
+                                    platform::mainElement};
   std::uint32_t size = 0;
   if (hardware().propertyDataSize(device, address, size) != platform::noErr || size == 0) return 0;
   // Zero-filled and suitably aligned for the records it holds.
@@ -45,13 +45,13 @@ std::int64_t inputChannels(ObjectID device) {
   std::uint32_t count = 0;
   if (size >= sizeof(count)) std::memcpy(&count, raw, sizeof(count));
   // Never read records past what the platform said it has.
-  std::size_t room = size > platform::streamBuffersOffset ? size - platform::streamBuffersOffset : 0;
+  std::size_t room =
+      size > platform::streamBuffersOffset ? size - platform::streamBuffersOffset : 0;
   std::size_t usable = std::min<std::size_t>(count, room / sizeof(platform::StreamBuffer));
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < usable; ++i) {
     platform::StreamBuffer record;
-    std::memcpy(&record,
-                raw + platform::streamBuffersOffset + i * sizeof(platform::StreamBuffer),
+    std::memcpy(&record, raw + platform::streamBuffersOffset + i * sizeof(platform::StreamBuffer),
                 sizeof(record));
     if (__builtin_add_overflow(sum, static_cast<std::int64_t>(record.channels), &sum)) {
       std::abort();  // cannot happen with a list that fits in memory

@@ -31,8 +31,7 @@ std::optional<ObjectID> micByUID(const std::string& uid) {
 }
 
 std::optional<ObjectID> realMicInstead() {
-  auto def =
-      audioProp(platform::systemObject, platform::selector::defaultInputDevice, ObjectID{0});
+  auto def = audioProp(platform::systemObject, platform::selector::defaultInputDevice, ObjectID{0});
   if (!def) return std::nullopt;
   std::uint32_t type = transportOf(*def);
   namespace t = platform::transport;

@@ -84,9 +84,8 @@ void readControlInput(std::FILE* in, const std::function<void()>& stop) {
 
 void startControlReader(std::FILE* in) {
   std::thread([in] {
-    readControlInput(in, [] {
-      platform::services().loop->post([] { platform::services().process->exit(0); });
-    });
+    readControlInput(
+        in, [] { platform::services().loop->post([] { platform::services().process->exit(0); }); });
   }).detach();
 }
 

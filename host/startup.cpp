@@ -32,8 +32,9 @@ void setControlInput(std::FILE* in) { controlInput = in; }
 void afterAuthorization(int status) {
   const auto& p = platform::services();
   if (status != platform::authorized) fail("not-allowed", 3);
-  p.permissions->requestMicrophoneAccess(
-      [](bool granted) { platform::services().loop->post([granted] { afterMicrophoneAccess(granted); }); });
+  p.permissions->requestMicrophoneAccess([](bool granted) {
+    platform::services().loop->post([granted] { afterMicrophoneAccess(granted); });
+  });
 }
 
 void afterMicrophoneAccess(bool granted) {

@@ -58,7 +58,7 @@ void Listener::startAudio() {
 
 // On the audio thread: no allocation, no output, the lock only for two stores.
 void Listener::tap(const platform::AudioBuffer& buffer) {
-  if (auto req = request.load(std::memory_order_acquire)) req->append(buffer);
+  request.withCurrent([&buffer](Request& open) { open.append(buffer); });
   bool sound = hasSound(buffer);
   Stamp now = platform::now();
   std::lock_guard guard(lock);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "listener/request_slot.h"
 #include "platform/platform.h"
 
 // A capture that could not start: the program's own error, or the engine's.
@@ -45,9 +46,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   const std::unique_ptr<platform::AudioEngine> engine;
   const std::shared_ptr<platform::Recognizer> rec;
-  // Read by the tap on the audio thread while the main thread replaces it: the
-  // atomic hand-over neither allocates nor blocks longer than a pointer copy.
-  std::atomic<std::shared_ptr<Request>> request;
+  // Read by the tap on the audio thread while the main thread replaces it.
+  RequestSlot<Request> request;
   std::shared_ptr<platform::RecognitionTask> task;
   std::string lastText;
   Stamp lastChange;

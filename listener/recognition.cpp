@@ -12,7 +12,7 @@ void Listener::newRequest() {
   auto req = p.speech->newRequest();
   req->setShouldReportPartialResults(true);
   if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
-  request.store(req, std::memory_order_release);
+  request.store(req);
   lastText.clear();
   started = platform::now();
   lastChange = platform::now();
@@ -31,7 +31,7 @@ void Listener::newRequest() {
 void Listener::resultArrived(const std::shared_ptr<Request>& req,
                              const std::optional<platform::RecognitionResult>& result,
                              const std::optional<platform::Error>& error) {
-  auto open = request.load(std::memory_order_relaxed);
+  auto open = request.load();
   if (!open || open != req) return;  // a late report of an earlier request
   if (result) {
     if (result->isFinal) {
@@ -48,14 +48,14 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
 }
 
 void Listener::finish(const std::shared_ptr<Request>& req) {
-  auto open = request.load(std::memory_order_relaxed);
+  auto open = request.load();
   if (!open || open != req) return;
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
   newRequest();
 }
 
 void Listener::utteranceCheck() {
-  auto open = request.load(std::memory_order_relaxed);
+  auto open = request.load();
   if (!open) return;
   Stamp now = platform::now();
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {

@@ -49,6 +49,7 @@ void Listener::audioCheck() {
 }
 
 void Listener::tick() {
+  request.reclaim();
   audioCheck();
   utteranceCheck();
 }

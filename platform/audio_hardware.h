@@ -76,8 +76,8 @@ class AudioHardware {
   virtual Status propertyDataSize(ObjectID object, const PropertyAddress& address,
                                   std::uint32_t& size) = 0;
   // Copies the value into `data`; on entry `size` is the bytes that `data` offers.
-  virtual Status propertyData(ObjectID object, const PropertyAddress& address,
-                              std::uint32_t& size, void* data) = 0;
+  virtual Status propertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size,
+                              void* data) = 0;
 };
 
 }  // namespace platform

@@ -25,8 +25,7 @@ struct RecognitionResult {
 };
 
 // Called any number of times, on a thread of the recogniser's choosing.
-using ResultHandler =
-    std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
+using ResultHandler = std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
 
 class RecognitionTask {
  public:

@@ -64,9 +64,15 @@ TEST_F(Devices, MicByUIDMatchesExactlyAmongInputs) {
     std::string uid;
     std::optional<sim::ObjectID> found;
   };
-  const Case cases[] = {{"Mic-A", 31}, {"mic-a", std::nullopt}, {"MIC-A", std::nullopt},
-                        {"out-only", std::nullopt}, {"loopback", 33}, {"dup", 34},
-                        {"unreadable", std::nullopt}, {"default", 37}, {"Mic-A ", std::nullopt},
+  const Case cases[] = {{"Mic-A", 31},
+                        {"mic-a", std::nullopt},
+                        {"MIC-A", std::nullopt},
+                        {"out-only", std::nullopt},
+                        {"loopback", 33},
+                        {"dup", 34},
+                        {"unreadable", std::nullopt},
+                        {"default", 37},
+                        {"Mic-A ", std::nullopt},
                         {"missing", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(devices::micByUID(c.uid), c.found) << c.uid;
 
@@ -149,26 +155,31 @@ TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
   m.hardware.inject(25, sel::name, Fault::readFails);
   m.hardware.defaultInput = 24;
   devices::listMics();
-  EXPECT_EQ(out.lines(), std::vector<std::string>{
-                             R"({"mics":[{"default":false,"name":"USB Mic","uid":"usb-1"},)"
-                             R"({"default":true,"name":"Loopback","uid":"virt"},)"
-                             R"({"default":false,"name":"","uid":"no-name"}]})"});
+  EXPECT_EQ(out.lines(),
+            std::vector<std::string>{R"({"mics":[{"default":false,"name":"USB Mic","uid":"usb-1"},)"
+                                     R"({"default":true,"name":"Loopback","uid":"virt"},)"
+                                     R"({"default":false,"name":"","uid":"no-name"}]})"});
   // Every read comes before output, in this order; the unreadable UID's name is still read.
   using Call = std::tuple<sim::ObjectID, std::uint32_t, bool>;
   std::vector<Call> reads;
   for (auto& call : m.hardware.calls) {
     if (!std::get<2>(call)) reads.push_back(call);
   }
-  const std::vector<Call> expected{
-      {platform::systemObject, sel::defaultInputDevice, false},
-      {platform::systemObject, sel::devices, false},
-      {21, sel::streamConfiguration, false}, {22, sel::streamConfiguration, false},
-      {23, sel::streamConfiguration, false}, {24, sel::streamConfiguration, false},
-      {25, sel::streamConfiguration, false}, {21, sel::deviceUID, false},
-      {21, sel::name, false}, {23, sel::deviceUID, false},
-      {23, sel::name, false}, {24, sel::deviceUID, false},
-      {24, sel::name, false}, {25, sel::deviceUID, false},
-      {25, sel::name, false}};
+  const std::vector<Call> expected{{platform::systemObject, sel::defaultInputDevice, false},
+                                   {platform::systemObject, sel::devices, false},
+                                   {21, sel::streamConfiguration, false},
+                                   {22, sel::streamConfiguration, false},
+                                   {23, sel::streamConfiguration, false},
+                                   {24, sel::streamConfiguration, false},
+                                   {25, sel::streamConfiguration, false},
+                                   {21, sel::deviceUID, false},
+                                   {21, sel::name, false},
+                                   {23, sel::deviceUID, false},
+                                   {23, sel::name, false},
+                                   {24, sel::deviceUID, false},
+                                   {24, sel::name, false},
+                                   {25, sel::deviceUID, false},
+                                   {25, sel::name, false}};
   // Device 2 has no input streams: its size is 0 and its configuration is not read.
   std::vector<Call> expectedReads;
   for (auto& c : expected) {
@@ -189,10 +200,10 @@ TEST_F(Devices, ListingDegradesToNeutralResults) {
   devices::listMics();
   m.hardware.inject(platform::systemObject, sel::devices, Fault::readFails);
   devices::listMics();
-  EXPECT_EQ(out.lines(), (std::vector<std::string>{
-                             R"({"mics":[]})",
-                             R"({"mics":[{"default":false,"name":"A","uid":"a"}]})",
-                             R"({"mics":[]})"}));
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{R"({"mics":[]})",
+                                      R"({"mics":[{"default":false,"name":"A","uid":"a"}]})",
+                                      R"({"mics":[]})"}));
 }
 
 }  // namespace

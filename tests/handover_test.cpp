@@ -1,1 +1,86 @@
+// Threads that cross: the audio tap against request renewal, recognition results
+// against the main queue. Run under ThreadSanitizer too.
+#include <atomic>
+#include <thread>
+
+#include "allocation_counter.h"
 #include "support.h"
+
+namespace {
+using namespace test;
+
+class Handover : public ListenerTest {
+ protected:
+  sim::SimEngine& engine() { return static_cast<sim::SimEngine&>(*listener().engine); }
+
+  // Delivers buffers from a real thread, as the audio thread would, until told to
+  // stop; counts what the tap allocates on that thread.
+  struct AudioThread {
+    explicit AudioThread(sim::SimEngine& engine) {
+      thread = std::thread([this, &engine] {
+        std::vector<float> channel(1024, 0.0f);
+        channel[512] = 0.1f;
+        const float* channels[] = {channel.data()};
+        platform::AudioBuffer buffer{channels, 1, 1024, 16000};
+        countAllocationsOnThisThread(true);
+        while (!done.load()) {
+          engine.deliver(buffer);
+          delivered.fetch_add(1);
+        }
+        countAllocationsOnThisThread(false);
+      });
+    }
+    ~AudioThread() { stop(); }
+    void stop() {
+      done = true;
+      if (thread.joinable()) thread.join();
+    }
+    std::atomic<bool> done{false};
+    std::atomic<long> delivered{0};
+    std::thread thread;
+  };
+};
+
+TEST_F(Handover, TapAppendsWhileTheMainThreadRenewsTheRequest) {
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::nothing; };
+  startListening();
+  rec().keepTasks = false;  // requests die as soon as nothing holds them
+  resetAllocationCount();
+  AudioThread audio(engine());
+  while (audio.delivered.load() == 0) std::this_thread::yield();
+  for (int i = 0; i < 5000; ++i) {
+    listener().newRequest();
+    m.loop.runUntilIdle();
+  }
+  audio.stop();
+  EXPECT_GT(audio.delivered.load(), 0);
+  if (allocationCounting()) {
+    EXPECT_EQ(allocationsCounted(), 0) << "the tap allocated or freed on the audio thread";
+  }
+  EXPECT_LE(listener().request.retiredCount(), 2u);  // replaced requests do not pile up
+  long appended = 0;
+  for (auto& weak : m.speech.requests) {
+    if (auto r = weak.lock()) appended += r->buffers;
+  }
+  EXPECT_LE(appended, audio.delivered.load());
+}
+
+TEST_F(Handover, ResultsFromRecogniserThreadsArriveInOrderOnTheMainThread) {
+  startListening();
+  auto t = task();
+  std::thread recogniser([t] {
+    for (int i = 1; i <= 200; ++i) t->partial("palabra " + std::to_string(i));
+  });
+  for (int spins = 0; spins < 100000 && transcripts().size() < 200; ++spins) {
+    m.loop.runUntilIdle();
+    std::this_thread::yield();
+  }
+  recogniser.join();
+  m.loop.runUntilIdle();
+  auto texts = transcripts();
+  ASSERT_EQ(texts.size(), 200u);
+  EXPECT_EQ(texts.front(), "palabra 1");
+  EXPECT_EQ(texts.back(), "palabra 200");
+}
+
+}  // namespace

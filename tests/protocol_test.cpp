@@ -62,20 +62,21 @@ TEST(ControlInput, TrimsTabAndUnicodeSpacesOnly) {
       {"stop", true},
       {"  stop  ", true},
       {"\tstop\t", true},
-      {"\xC2\xA0stop\xC2\xA0", true},               // U+00A0
-      {"\xE3\x80\x80stop\xE3\x80\x80", true},       // U+3000
-      {"\xE1\x9A\x80\xE2\x80\x8A stop \xE2\x80\xAF\xE2\x81\x9F", true},  // U+1680 U+200A U+202F U+205F
+      {"\xC2\xA0stop\xC2\xA0", true},          // U+00A0
+      {"\xE3\x80\x80stop\xE3\x80\x80", true},  // U+3000
+      {"\xE1\x9A\x80\xE2\x80\x8A stop \xE2\x80\xAF\xE2\x81\x9F",
+       true},  // U+1680 U+200A U+202F U+205F
       {"Stop", false},
       {"STOP", false},
       {"stop now", false},
       {"", false},
       {"   ", false},
-      {"stop\r", false},                   // a lone CR is not trimmed
-      {"\x0Bstop", false},                 // vertical tab
-      {"stop\xC2\x85", false},             // U+0085
-      {"\xE2\x80\xA8stop", false},         // U+2028
-      {"\xE2\x80\x8Bstop", false},         // U+200B is not Zs
-      {"\xC0\xA0stop", false},             // overlong encoding is not a space
+      {"stop\r", false},            // a lone CR is not trimmed
+      {"\x0Bstop", false},          // vertical tab
+      {"stop\xC2\x85", false},      // U+0085
+      {"\xE2\x80\xA8stop", false},  // U+2028
+      {"\xE2\x80\x8Bstop", false},  // U+200B is not Zs
+      {"\xC0\xA0stop", false},      // overlong encoding is not a space
       {"st\xC2\xA0op", false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::isStopLine(c.line), c.stops) << c.line;

@@ -34,7 +34,7 @@ TEST_F(Recognition, WorkedExampleTimeline) {
 
 struct Ending {
   const char* what;
-  std::optional<std::string> before;  // partial text at 0.5 s
+  std::optional<std::string> before;        // partial text at 0.5 s
   std::optional<RecognitionResult> result;  // then this report at 0.6 s
   bool withError;
   Lines expected;
@@ -59,18 +59,34 @@ TEST_P(Endings, EndTheUtteranceAsTheResultSays) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Endings,
     ::testing::Values(
-        Ending{"final, same text", "hola", RecognitionResult{"hola", true}, false,
-               {"hola", "hola!"}, true},
-        Ending{"final, other text", "hola", RecognitionResult{"hola, ¿qué tal?", true}, false,
-               {"hola", "hola, ¿qué tal?!"}, true},
+        Ending{"final, same text",
+               "hola",
+               RecognitionResult{"hola", true},
+               false,
+               {"hola", "hola!"},
+               true},
+        Ending{"final, other text",
+               "hola",
+               RecognitionResult{"hola, ¿qué tal?", true},
+               false,
+               {"hola", "hola, ¿qué tal?!"},
+               true},
         Ending{"final, empty text", "hola", RecognitionResult{"", true}, false, {"hola"}, true},
         Ending{"error after text", "hola", std::nullopt, true, {"hola", "hola!"}, true},
         Ending{"error, no text", std::nullopt, std::nullopt, true, {}, true},
-        Ending{"partial with error", "hola", RecognitionResult{"hola mundo", false}, true,
-               {"hola", "hola mundo"}, false},
-        Ending{"final with error", std::nullopt, RecognitionResult{"sí", true}, true, {"sí!"},
-               true},
-        Ending{"partial back to empty", "hola", RecognitionResult{"", false}, false, {"hola", ""},
+        Ending{"partial with error",
+               "hola",
+               RecognitionResult{"hola mundo", false},
+               true,
+               {"hola", "hola mundo"},
+               false},
+        Ending{
+            "final with error", std::nullopt, RecognitionResult{"sí", true}, true, {"sí!"}, true},
+        Ending{"partial back to empty",
+               "hola",
+               RecognitionResult{"", false},
+               false,
+               {"hola", ""},
                false},
         Ending{"neither", "hola", std::nullopt, false, {"hola"}, false}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
@@ -161,13 +177,14 @@ TEST_F(Recognition, WholeConversation) {
   at(8200ms, [&] { task()->fail(); });
   // Fourth: speech that never pauses, from 10 s on, cut at the first tick after 50 s.
   for (int i = 0; i < 60; ++i) {
-    at(10s + std::chrono::milliseconds(900 * i), [&, i] { task()->partial("sin pausa " + std::to_string(i)); });
+    at(10s + std::chrono::milliseconds(900 * i),
+       [&, i] { task()->partial("sin pausa " + std::to_string(i)); });
   }
   m.loop.runUntil(59s);
   // The request of the fourth opened at 8.2 s, so it is cut at the 58.25 s tick,
   // after the partial of 57.7 s; the one of 58.6 s opens the next utterance.
-  Lines expected{"hola", "hola che", "hola che!", "¿cómo", "¿Cómo andás?!", "todo \"bien\"",
-                 "todo \"bien\"!"};
+  Lines expected{"hola",          "hola che",      "hola che!",     "¿cómo",
+                 "¿Cómo andás?!", "todo \"bien\"", "todo \"bien\"!"};
   for (int i = 0; i <= 53; ++i) expected.push_back("sin pausa " + std::to_string(i));
   expected.push_back("sin pausa 53!");
   expected.push_back("sin pausa 54");

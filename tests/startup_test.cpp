@@ -79,7 +79,7 @@ TEST_P(StartupFailures, WriteOnlyTheErrorAndExit) {
   m.loop.runFor(1s);
   EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(R"({"error":")") + r.error + "\"}"});
   EXPECT_EQ(exitCode(), r.code);
-  EXPECT_EQ(m.loop.linesAtExit(), host::linesWritten());
+  EXPECT_EQ(linesAtExit(), 1);
   EXPECT_EQ(m.permissions.microphoneAsked, r.microphoneAsked);
   EXPECT_FALSE(host::listener);
 }
@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no recogniser at all", 3, true, {}, std::nullopt, "language-not-supported", 2, 1},
         Refusal{"default unavailable", 3, true, {}, false, "language-not-supported", 2, 1},
         // An unavailable recogniser for lang does not fall back to the default one.
-        Refusal{"lang unavailable", 3, true, {{"es-AR", false}}, true, "language-not-supported", 2,
-                1}),
+        Refusal{
+            "lang unavailable", 3, true, {{"es-AR", false}}, true, "language-not-supported", 2, 1}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(Startup, CaptureThatCannotStartWritesOnlyAudioCapture) {
@@ -119,7 +119,7 @@ TEST_F(Startup, StopDuringAChainStepExitsAfterIt) {
   m.loop.runUntilIdle();
   EXPECT_EQ(out.lines(), (std::vector<std::string>{R"({"audio":"ok"})", R"({"ready":true})"}));
   EXPECT_EQ(exitCode(), 0);
-  EXPECT_EQ(m.loop.linesAtExit(), 2);
+  EXPECT_EQ(linesAtExit(), 2);
 }
 
 TEST_F(Startup, StopBeforeAuthorisationIsAnsweredExitsSilently) {

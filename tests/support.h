@@ -43,9 +43,12 @@ class SimTest : public ::testing::Test {
   // Transcript messages as "text" or "text!" for finals.
   std::vector<std::string> transcripts();
   std::optional<int> exitCode() { return m.loop.exitCode(); }
+  // How many lines this test had written when the process exited.
+  long linesAtExit() { return m.loop.linesAtExit() - linesBefore; }
 
   sim::Machine m;
   Output out;
+  long linesBefore = host::linesWritten();
 };
 
 // A running listener on a machine with a built-in microphone that hears sound, its

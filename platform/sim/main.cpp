@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "host/startup.h"
-#include "platform/platform.h"
 #include "platform/linux/main_loop.h"
+#include "platform/platform.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_speech.h"
 

@@ -40,6 +40,11 @@ bool SimEngine::hasTap() {
   return static_cast<bool>(tap_);
 }
 
+platform::TapBlock SimEngine::tapBlock() {
+  std::lock_guard guard(mutex_);
+  return tap_;
+}
+
 ObjectID SimEngine::source() { return bound.value_or(audio_.hardware().defaultInput); }
 
 void SimEngine::deliver(const platform::AudioBuffer& buffer) {
@@ -133,7 +138,8 @@ void SimAudio::pump(std::uint32_t frames) {
       continue;
     }
     auto s = signals.find(from);
-    Signal signal = s != signals.end() ? s->second(platform::now() - SimClock::origin) : Signal::silence;
+    Signal signal =
+        s != signals.end() ? s->second(platform::now() - SimClock::origin) : Signal::silence;
     if (signal == Signal::nothing) continue;
     const float* channel = signal == Signal::sound ? sound_.data() : silence_.data();
     platform::AudioBuffer buffer{&channel, 1, frames, engine->tapFormat.sampleRate};

@@ -35,6 +35,7 @@ class SimEngine : public platform::AudioEngine,
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
   bool hasTap();
+  platform::TapBlock tapBlock();
   // The device capture would come from: the bound one, else the default input.
   ObjectID source();
 
@@ -79,7 +80,7 @@ class SimAudio : public platform::Audio {
   void pumpOnThread(Duration period, std::uint32_t frames = 1024);
 
   // Scripting.
-  std::map<ObjectID, platform::InputFormat> formats;  // per device; else 16 kHz mono
+  std::map<ObjectID, platform::InputFormat> formats;            // per device; else 16 kHz mono
   std::map<ObjectID, std::function<Signal(Duration)>> signals;  // else silence
   std::deque<std::optional<platform::Error>> startResults;      // else success
   bool hasAudioUnit = true;

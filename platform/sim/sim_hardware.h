@@ -15,18 +15,18 @@ using platform::ObjectID;
 
 struct SimDevice {
   ObjectID id = 0;
-  std::optional<std::string> uid;   // none: the read succeeds with a null string
-  std::optional<std::string> name;  // likewise
+  std::optional<std::string> uid;           // none: the read succeeds with a null string
+  std::optional<std::string> name;          // likewise
   std::vector<std::uint32_t> inputStreams;  // channels per input stream
   std::uint32_t transport = 0;
 };
 
 // What can go wrong with one property of one object.
 enum class Fault {
-  sizeFails,        // the size query fails
-  readFails,        // the read fails
-  readFailsDirty,   // the read writes into the buffer, then fails
-  shrinks,          // the device list loses its last entry between size and read
+  sizeFails,       // the size query fails
+  readFails,       // the read fails
+  readFailsDirty,  // the read writes into the buffer, then fails
+  shrinks,         // the device list loses its last entry between size and read
 };
 
 // A scripted machine's audio hardware: a device table, a default input and faults.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -19,16 +20,17 @@ using platform::Stamp;
 using Duration = std::chrono::nanoseconds;
 
 // Virtual time: moves only when a test advances it.
+// Atomic, since the audio thread of a threaded test reads it too.
 class SimClock : public platform::Clock {
  public:
-  Stamp now() override { return t_; }
-  void set(Stamp t) { t_ = t; }
-  // Virtual time since the machine was made.
-  Duration elapsed() const { return t_ - origin; }
   static constexpr Stamp origin = Stamp{} + std::chrono::hours(1000);
+  Stamp now() override { return t_.load(std::memory_order_relaxed); }
+  void set(Stamp t) { t_.store(t, std::memory_order_relaxed); }
+  // Virtual time since the machine was made.
+  Duration elapsed() const { return t_.load(std::memory_order_relaxed) - origin; }
 
  private:
-  Stamp t_ = origin;
+  std::atomic<Stamp> t_{origin};
 };
 
 // Raised by SimProcess::exit to unwind the work that called it, like a real exit.
@@ -49,7 +51,9 @@ class SimLoop : public platform::MainLoop {
 
   // A platform event at a virtual time (not main-queue work, e.g. a buffer).
   void at(Stamp when, std::function<void()> event);
-  void after(Duration delay, std::function<void()> event) { at(clock_.now() + delay, std::move(event)); }
+  void after(Duration delay, std::function<void()> event) {
+    at(clock_.now() + delay, std::move(event));
+  }
   void every(Duration interval, std::function<void()> event, std::optional<Stamp> first = {});
 
   // Runs what is posted now; then events up to `elapsed` past the current time.

@@ -20,7 +20,8 @@ class SimPermissions : public platform::Permissions {
   platform::AuthorizationStatus status = platform::authorized;
   bool granted = true;
 
-  void requestSpeechAuthorization(std::function<void(platform::AuthorizationStatus)> answer) override;
+  void requestSpeechAuthorization(
+      std::function<void(platform::AuthorizationStatus)> answer) override;
   void requestMicrophoneAccess(std::function<void(bool)> answer) override;
 
   int speechAsked = 0;
@@ -56,7 +57,9 @@ class SimTask : public platform::RecognitionTask {
   }
   void partial(const std::string& text) { handler(platform::RecognitionResult{text, false}, {}); }
   void final(const std::string& text) { handler(platform::RecognitionResult{text, true}, {}); }
-  void fail(long code = 1) { handler({}, platform::Error{"sim.speech", code, "recognition failed"}); }
+  void fail(long code = 1) {
+    handler({}, platform::Error{"sim.speech", code, "recognition failed"});
+  }
 
   std::shared_ptr<platform::RecognitionRequest> request;
   platform::ResultHandler handler;
@@ -67,8 +70,9 @@ class SimRecognizer : public platform::Recognizer {
  public:
   explicit SimRecognizer(bool available) : available(available) {}
   bool isAvailable() override { return available; }
-  std::shared_ptr<platform::RecognitionTask> startTask(std::shared_ptr<platform::RecognitionRequest> request,
-                                                       platform::ResultHandler handler) override;
+  std::shared_ptr<platform::RecognitionTask> startTask(
+      std::shared_ptr<platform::RecognitionRequest> request,
+      platform::ResultHandler handler) override;
   bool available;
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes

@@ -1,0 +1,118 @@
+#include "child_process.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace test {
+namespace {
+// A hung child fails the test instead of hanging it; not a timing threshold.
+constexpr int safetyLimitMs = 20000;
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+  signal(SIGPIPE, SIG_IGN);
+}
+
+ChildProcess::~ChildProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {in_, out_, err_}) {
+    if (fd >= 0) close(fd);
+  }
+}
+
+void ChildProcess::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(in_, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void ChildProcess::closeInput() {
+  close(in_);
+  in_ = -1;
+}
+
+bool ChildProcess::fill() {
+  pollfd p{out_, POLLIN, 0};
+  if (poll(&p, 1, safetyLimitMs) <= 0) return false;
+  char chunk[4096];
+  ssize_t n = read(out_, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  buffered_.append(chunk, static_cast<std::size_t>(n));
+  return true;
+}
+
+std::optional<std::string> ChildProcess::readLine() {
+  for (;;) {
+    auto nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    if (!fill()) return std::nullopt;
+  }
+}
+
+std::string ChildProcess::readRest() {
+  while (fill()) {
+  }
+  return std::exchange(buffered_, {});
+}
+
+int ChildProcess::wait() {
+  int status = 0;
+  for (int waited = 0; waited < safetyLimitMs; waited += 10) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    }
+    usleep(10000);
+  }
+  return -1000;
+}
+
+std::string ChildProcess::errors() {
+  std::string all;
+  char chunk[4096];
+  pollfd p{err_, POLLIN, 0};
+  while (poll(&p, 1, 0) > 0) {
+    ssize_t n = read(err_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+  return all;
+}
+
+}  // namespace test

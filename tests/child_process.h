@@ -1,0 +1,34 @@
+#pragma once
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// A program run as a child with pipes on its three standard streams.
+class ChildProcess {
+ public:
+  explicit ChildProcess(std::vector<std::string> argv);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  void write(const std::string& bytes);
+  void closeInput();
+  // The next line of standard output without its line feed; none at end of output
+  // or when nothing comes within the safety limit.
+  std::optional<std::string> readLine();
+  // Everything left on standard output, until the child closes it.
+  std::string readRest();
+  // Waits for the exit; the exit code, or -signal.
+  int wait();
+  std::string errors();  // what the child wrote to standard error
+
+ private:
+  bool fill();
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  std::string buffered_;
+};
+
+}  // namespace test
