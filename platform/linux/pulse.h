@@ -1,0 +1,83 @@
+#pragma once
+#include <pulse/pulseaudio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace linuxbackend {
+
+// What a source or sink says about itself.
+struct PulseDevice {
+  bool isSource = false;
+  std::uint32_t index = 0;
+  std::string name;         // persistent across restarts: the UID
+  std::string description;  // the display name
+  std::uint32_t channels = 0;
+  std::uint32_t rate = 0;
+  std::uint32_t transport = 0;  // a four-character code
+};
+
+// Maps a source's properties to a transport type (see transport.cpp).
+std::uint32_t transportOf(const pa_source_info& source);
+
+// One connection to the sound server, on a thread of its own. It connects on
+// demand, never spawns a server, and replaces a dead connection at the next use.
+// Every wait on the server has a deadline.
+class Pulse {
+ public:
+  static constexpr std::chrono::milliseconds timeout{1000};
+
+  Pulse();
+  ~Pulse();
+  Pulse(const Pulse&) = delete;
+  Pulse& operator=(const Pulse&) = delete;
+
+  // Holds the loop's lock for its life.
+  class Lock {
+   public:
+    explicit Lock(Pulse& p) : p_(p) { pa_threaded_mainloop_lock(p_.loop_); }
+    ~Lock() { pa_threaded_mainloop_unlock(p_.loop_); }
+
+   private:
+    Pulse& p_;
+  };
+
+  // With the lock held: a ready context, connecting first if needed; or none.
+  pa_context* context();
+  // The context if it is ready now; never connects (safe on the loop's thread).
+  pa_context* readyContext() {
+    return ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY ? ctx_ : nullptr;
+  }
+  // With the lock held: waits until `done` holds or the deadline passes.
+  bool waitUntil(const std::function<bool()>& done);
+  // With the lock held: waits for an operation; cancels it at the deadline.
+  bool await(pa_operation* op);
+  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
+  bool inLoopThread() { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+
+  // Queries; each asks the server again.
+  std::optional<std::string> defaultSourceName();
+  std::vector<PulseDevice> devices();  // every source, then every sink
+  std::optional<PulseDevice> sourceByName(const std::string& name);
+  std::optional<PulseDevice> byIndex(bool source, std::uint32_t index);
+
+  // Called on the loop's thread when the context fails or ends.
+  std::function<void()> onDisconnect;
+  // Called on the loop's thread for subscribed events.
+  std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent;
+  pa_subscription_mask_t subscriptions = PA_SUBSCRIPTION_MASK_NULL;
+
+ private:
+  static void stateChanged(pa_context* c, void* self);
+  static void eventArrived(pa_context* c, pa_subscription_event_type_t t, std::uint32_t idx,
+                           void* self);
+  void drop();
+  pa_threaded_mainloop* loop_ = nullptr;
+  pa_context* ctx_ = nullptr;
+};
+
+}  // namespace linuxbackend

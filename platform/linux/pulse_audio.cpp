@@ -1,0 +1,217 @@
+#include "platform/linux/pulse_audio.h"
+
+#include <cmath>
+
+namespace linuxbackend {
+namespace {
+
+platform::Error pulseError(int code, const char* what) {
+  return platform::Error{"pulseaudio", code, what};
+}
+
+}  // namespace
+
+PulseEngine::PulseEngine(PulseHardware& hardware, platform::MainLoop& main)
+    : hardware_(hardware), main_(main) {
+  pulse_.subscriptions = PA_SUBSCRIPTION_MASK_SERVER;
+  pulse_.onEvent = [this](pa_subscription_event_type_t type, std::uint32_t) {
+    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+      serverChanged();
+    }
+  };
+  pulse_.onDisconnect = [this] {
+    if (running_) changed();
+  };
+}
+
+PulseEngine::~PulseEngine() {
+  Pulse::Lock lock(pulse_);
+  pulse_.onEvent = nullptr;
+  pulse_.onDisconnect = nullptr;
+  running_ = false;
+  closeStream();
+}
+
+void PulseEngine::addObserver(std::function<void()> onMain) {
+  std::lock_guard guard(observersMutex_);
+  observers_.push_back(std::move(onMain));
+}
+
+void PulseEngine::changed() {
+  std::lock_guard guard(observersMutex_);
+  for (auto& fn : observers_) main_.post(fn);
+}
+
+platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
+  auto d = hardware_.device(device);
+  if (!d || !d->isSource) return -1;
+  bound_ = d->name;
+  return platform::noErr;
+}
+
+platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
+  auto name = bound_ ? bound_ : pulse_.defaultSourceName();
+  auto source = name ? pulse_.sourceByName(*name) : std::nullopt;
+  if (!source) return {0, 0};
+  return {static_cast<double>(source->rate), source->channels};
+}
+
+void PulseEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
+                             const platform::TapFormat& format, platform::TapBlock block) {
+  Pulse::Lock lock(pulse_);
+  tap_ = std::move(block);
+  format_ = format;
+  frames_ = bufferSize;
+  storage_.assign(std::size_t(frames_) * format.channelCount, 0.0f);
+  channels_.resize(format.channelCount);
+  for (std::uint32_t c = 0; c < format.channelCount; ++c) {
+    channels_[c] = storage_.data() + std::size_t(c) * frames_;
+  }
+  filled_ = 0;
+}
+
+void PulseEngine::removeTap(std::uint32_t) {
+  Pulse::Lock lock(pulse_);
+  tap_ = nullptr;
+}
+
+std::optional<platform::Error> PulseEngine::start() {
+  Pulse::Lock lock(pulse_);
+  closeStream();
+  pa_context* ctx = pulse_.context();
+  if (ctx == nullptr) return pulseError(PA_ERR_CONNECTIONREFUSED, "no sound server");
+  pa_sample_spec spec{PA_SAMPLE_FLOAT32LE,
+                      static_cast<std::uint32_t>(std::lround(format_.sampleRate)),
+                      static_cast<std::uint8_t>(format_.channelCount)};
+  if (!pa_sample_spec_valid(&spec)) return pulseError(PA_ERR_INVALID, "unusable format");
+  stream_ = pa_stream_new(ctx, "vn-speech capture", &spec, nullptr);
+  if (stream_ == nullptr) return pulseError(pa_context_errno(ctx), "no stream");
+  pa_stream_set_read_callback(stream_, &PulseEngine::readable, this);
+  pa_stream_set_state_callback(stream_, &PulseEngine::streamState, this);
+  pa_stream_set_moved_callback(stream_, &PulseEngine::moved, this);
+  // Without an explicit fragment size the server hands audio over in long bursts.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames_);
+  attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_record(stream_, bound_ ? bound_->c_str() : nullptr, &attr, flags) < 0) {
+    int code = pa_context_errno(ctx);
+    closeStream();
+    return pulseError(code, "cannot record");
+  }
+  pulse_.waitUntil([this] {
+    auto s = pa_stream_get_state(stream_);
+    return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+  });
+  if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+    int code = pa_context_errno(ctx);
+    closeStream();
+    return pulseError(code, "capture did not start");
+  }
+  const char* device = pa_stream_get_device_name(stream_);
+  recordingFrom_ = device ? device : "";
+  filled_ = 0;
+  running_ = true;
+  return std::nullopt;
+}
+
+void PulseEngine::closeStream() {
+  if (stream_ == nullptr) return;
+  pa_stream_set_read_callback(stream_, nullptr, nullptr);
+  pa_stream_set_state_callback(stream_, nullptr, nullptr);
+  pa_stream_set_moved_callback(stream_, nullptr, nullptr);
+  pa_stream_disconnect(stream_);
+  pa_stream_unref(stream_);
+  stream_ = nullptr;
+}
+
+void PulseEngine::stop() {
+  Pulse::Lock lock(pulse_);
+  running_ = false;
+  closeStream();
+}
+
+bool PulseEngine::isRunning() {
+  Pulse::Lock lock(pulse_);
+  return running_ && stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
+}
+
+void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
+  auto* e = static_cast<PulseEngine*>(self);
+  const std::size_t frameBytes = sizeof(float) * e->channels_.size();
+  while (pa_stream_readable_size(s) > 0) {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    // A hole (no data) is audio the server lost: skipped, not invented.
+    if (data != nullptr && frameBytes > 0) {
+      e->consume(static_cast<const float*>(data), bytes / frameBytes);
+    }
+    pa_stream_drop(s);
+  }
+}
+
+void PulseEngine::consume(const float* interleaved, std::size_t frames) {
+  const std::size_t count = channels_.size();
+  for (std::size_t f = 0; f < frames; ++f) {
+    for (std::size_t c = 0; c < count; ++c) {
+      channels_[c][filled_] = interleaved[f * count + c];
+    }
+    if (++filled_ == frames_) {
+      filled_ = 0;
+      if (tap_) {
+        platform::AudioBuffer buffer{channels_.data(), static_cast<std::uint32_t>(count), frames_,
+                                     format_.sampleRate};
+        tap_(buffer);
+      }
+    }
+  }
+}
+
+void PulseEngine::streamState(pa_stream* s, void* self) {
+  auto* e = static_cast<PulseEngine*>(self);
+  auto state = pa_stream_get_state(s);
+  e->pulse_.signal();
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && e->running_) e->changed();
+}
+
+void PulseEngine::moved(pa_stream*, void* self) { static_cast<PulseEngine*>(self)->changed(); }
+
+void PulseEngine::serverChanged() {
+  if (!running_ || bound_) return;
+  // The default source may have changed under a capture that follows the default.
+  pa_context* ctx = pulse_.readyContext();
+  if (ctx == nullptr) return;
+  auto cb = [](pa_context*, const pa_server_info* info, void* self) {
+    auto* e = static_cast<PulseEngine*>(self);
+    if (info == nullptr || info->default_source_name == nullptr || !e->running_) return;
+    if (e->recordingFrom_ != info->default_source_name) {
+      e->recordingFrom_ = info->default_source_name;
+      e->changed();
+    }
+  };
+  if (pa_operation* op = pa_context_get_server_info(ctx, cb, this)) pa_operation_unref(op);
+}
+
+std::unique_ptr<platform::AudioEngine> PulseAudio::newEngine() {
+  return std::make_unique<PulseEngine>(hardware_, main_);
+}
+
+std::optional<platform::TapFormat> PulseAudio::float32Format(double sampleRate,
+                                                             std::uint32_t channels) {
+  if (!(sampleRate > 0) || sampleRate > PA_RATE_MAX || channels == 0 ||
+      channels > PA_CHANNELS_MAX) {
+    return std::nullopt;
+  }
+  return platform::TapFormat{sampleRate, channels};
+}
+
+void PulseAudio::observeConfigurationChange(const platform::AudioEngine& engine,
+                                            std::function<void()> onMain) {
+  if (auto* e = dynamic_cast<const PulseEngine*>(&engine)) {
+    const_cast<PulseEngine*>(e)->addObserver(std::move(onMain));
+  }
+}
+
+}  // namespace linuxbackend

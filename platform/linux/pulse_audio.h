@@ -1,0 +1,84 @@
+#pragma once
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/audio_engine.h"
+#include "platform/linux/pulse.h"
+#include "platform/linux/pulse_hardware.h"
+#include "platform/run_loop.h"
+
+namespace linuxbackend {
+
+// Capture from one source through a record stream on a connection of its own; the
+// tap is called on that connection's thread with 1,024-frame float32 buffers.
+class PulseEngine : public platform::AudioEngine,
+                    private platform::InputNode,
+                    private platform::AudioUnit {
+ public:
+  PulseEngine(PulseHardware& hardware, platform::MainLoop& main);
+  ~PulseEngine() override;
+
+  platform::InputNode& inputNode() override { return *this; }
+  void prepare() override {}
+  std::optional<platform::Error> start() override;
+  void stop() override;
+  void reset() override {}
+  bool isRunning() override;
+
+  // Runs `onMain` on the main queue at every configuration change of this engine.
+  void addObserver(std::function<void()> onMain);
+
+ private:
+  platform::AudioUnit* audioUnit() override { return this; }
+  platform::InputFormat inputFormat(std::uint32_t bus) override;
+  void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
+                  platform::TapBlock block) override;
+  void removeTap(std::uint32_t bus) override;
+  platform::Status setCurrentDevice(platform::ObjectID device) override;
+
+  // On the connection's thread.
+  static void readable(pa_stream* s, std::size_t nbytes, void* self);
+  static void streamState(pa_stream* s, void* self);
+  static void moved(pa_stream* s, void* self);
+  void serverChanged();
+  void consume(const float* interleaved, std::size_t frames);
+  void changed();
+  void closeStream();
+
+  PulseHardware& hardware_;
+  platform::MainLoop& main_;
+  Pulse pulse_;
+  std::optional<std::string> bound_;  // the source asked for; none: the default
+  // Guarded by the connection's lock.
+  platform::TapBlock tap_;
+  platform::TapFormat format_;
+  std::uint32_t frames_ = 1024;
+  pa_stream* stream_ = nullptr;
+  bool running_ = false;
+  std::string recordingFrom_;
+  std::vector<float> storage_;  // preallocated: one array of `frames_` per channel
+  std::vector<float*> channels_;
+  std::uint32_t filled_ = 0;
+
+  std::mutex observersMutex_;
+  std::vector<std::function<void()>> observers_;
+};
+
+class PulseAudio : public platform::Audio {
+ public:
+  PulseAudio(PulseHardware& hardware, platform::MainLoop& main)
+      : hardware_(hardware), main_(main) {}
+  std::unique_ptr<platform::AudioEngine> newEngine() override;
+  std::optional<platform::TapFormat> float32Format(double sampleRate,
+                                                   std::uint32_t channels) override;
+  void observeConfigurationChange(const platform::AudioEngine& engine,
+                                  std::function<void()> onMain) override;
+
+ private:
+  PulseHardware& hardware_;
+  platform::MainLoop& main_;
+};
+
+}  // namespace linuxbackend

@@ -1,0 +1,99 @@
+#include "platform/linux/pulse_hardware.h"
+
+#include <cstring>
+#include <vector>
+
+namespace linuxbackend {
+namespace {
+
+constexpr platform::Status failure = -1;
+namespace sel = platform::selector;
+
+platform::ObjectID idOf(const PulseDevice& d) {
+  return d.isSource ? sourceID(d.index) : sinkID(d.index);
+}
+
+std::vector<unsigned char> streamConfiguration(const PulseDevice& d) {
+  if (d.channels == 0) return {};  // a sink: no input streams
+  std::vector<unsigned char> bytes(platform::streamBuffersOffset + sizeof(platform::StreamBuffer));
+  std::uint32_t count = 1;
+  std::memcpy(bytes.data(), &count, sizeof(count));
+  platform::StreamBuffer record{d.channels, 0, nullptr};
+  std::memcpy(bytes.data() + platform::streamBuffersOffset, &record, sizeof(record));
+  return bytes;
+}
+
+platform::Status put(const void* bytes, std::size_t n, std::uint32_t& size, void* data) {
+  if (n > size) return failure;
+  std::memcpy(data, bytes, n);
+  size = static_cast<std::uint32_t>(n);
+  return platform::noErr;
+}
+
+}  // namespace
+
+std::optional<PulseDevice> PulseHardware::device(platform::ObjectID object) {
+  if (object < 2) return std::nullopt;
+  return pulse_.byIndex(object % 2 == 0, (object - 2) / 2);
+}
+
+platform::Status PulseHardware::propertyDataSize(platform::ObjectID object,
+                                                 const platform::PropertyAddress& address,
+                                                 std::uint32_t& size) {
+  if (object == platform::systemObject && address.selector == sel::devices) {
+    size = static_cast<std::uint32_t>(pulse_.devices().size() * sizeof(platform::ObjectID));
+    return platform::noErr;
+  }
+  if (address.selector == sel::streamConfiguration && address.scope == platform::scope::input) {
+    auto d = device(object);
+    if (!d) return failure;
+    size = static_cast<std::uint32_t>(streamConfiguration(*d).size());
+    return platform::noErr;
+  }
+  return failure;
+}
+
+platform::Status PulseHardware::propertyData(platform::ObjectID object,
+                                             const platform::PropertyAddress& address,
+                                             std::uint32_t& size, void* data) {
+  if (object == platform::systemObject) {
+    if (address.selector == sel::defaultInputDevice) {
+      auto name = pulse_.defaultSourceName();
+      auto source = name ? pulse_.sourceByName(*name) : std::nullopt;
+      if (!source) return failure;
+      platform::ObjectID id = idOf(*source);
+      return put(&id, sizeof(id), size, data);
+    }
+    if (address.selector == sel::devices) {
+      std::vector<platform::ObjectID> ids;
+      for (const auto& d : pulse_.devices()) ids.push_back(idOf(d));
+      std::size_t n = std::min<std::size_t>(ids.size() * sizeof(platform::ObjectID), size);
+      std::memcpy(data, ids.data(), n);
+      size = static_cast<std::uint32_t>(n);
+      return platform::noErr;
+    }
+    return failure;
+  }
+  auto d = device(object);
+  if (!d) return failure;
+  switch (address.selector) {
+    case sel::streamConfiguration: {
+      auto bytes = streamConfiguration(*d);
+      return put(bytes.data(), bytes.size(), size, data);
+    }
+    case sel::deviceUID:
+    case sel::name: {
+      auto* ref = platform::makeHardwareString(address.selector == sel::deviceUID ? d->name
+                                                                                  : d->description);
+      auto status = put(&ref, sizeof(ref), size, data);
+      if (status != platform::noErr) platform::releaseHardwareString(ref);
+      return status;
+    }
+    case sel::transportType:
+      return put(&d->transport, sizeof(d->transport), size, data);
+    default:
+      return failure;
+  }
+}
+
+}  // namespace linuxbackend
