@@ -1,0 +1,108 @@
+#include "sound_server.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <thread>
+
+namespace test {
+namespace {
+
+const char* script = R"(
+load-module module-native-protocol-unix auth-anonymous=1 socket=%DIR%/native
+load-module module-null-sink sink_name=feed_builtin sink_properties=device.description=feed-builtin
+load-module module-null-sink sink_name=feed_usb sink_properties=device.description=feed-usb
+load-module module-null-sink sink_name=feed_bt sink_properties=device.description=feed-bt
+load-module module-remap-source source_name=mic_builtin master=feed_builtin.monitor source_properties="device.description='Built-in Microphone' device.class=sound device.bus=pci device.form_factor=internal"
+load-module module-remap-source source_name=mic_usb master=feed_usb.monitor source_properties="device.description='USB Microphone' device.class=sound device.bus=usb"
+load-module module-remap-source source_name=mic_bt master=feed_bt.monitor source_properties="device.description='Headset Microphone' device.class=sound device.bus=bluetooth"
+set-default-source mic_builtin
+)";
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
+
+}  // namespace
+
+SoundServer::SoundServer() {
+  char templ[] = "/tmp/vn-pulse-XXXXXX";
+  dir_ = mkdtemp(templ);
+  std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);
+  pid_ = fork();
+  if (pid_ == 0) {
+    setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+    setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+    setenv("HOME", dir_.c_str(), 1);
+    int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string file = dir_ + "/server.pa";
+    execlp("pulseaudio", "pulseaudio", "-n", "-F", file.c_str(), "--daemonize=no",
+           "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+           "--log-level=error", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
+  // Until the server answers; a server that never does fails the test.
+  for (int i = 0; i < 200 && pactl({"info"}) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  if (pactl({"info"}) != 0) throw std::runtime_error("the private sound server did not start");
+  startRecorders();
+}
+
+SoundServer::~SoundServer() {
+  recorders_.clear();
+  kill();
+  unsetenv("PULSE_SERVER");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void SoundServer::startRecorders() {
+  // A new client gets its first audio almost 2 s late unless something already
+  // records each monitor with low latency.
+  for (const char* feed : {"feed_builtin", "feed_usb", "feed_bt"}) {
+    recorders_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/usr/bin/parec", "--latency-msec=10", "-d", std::string(feed) + ".monitor",
+        "--file-format=raw", "/dev/null"}));
+  }
+}
+
+void SoundServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) {
+  std::vector<std::string> argv{"/usr/bin/pactl"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  ChildProcess child(argv);
+  child.closeInput();
+  std::string text = child.readRest();
+  if (out != nullptr) *out = text;
+  return child.wait();
+}
+
+void SoundServer::play(const std::string& feed, const std::string& rawFile) {
+  ChildProcess player({"/usr/bin/paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le",
+                       "-d", feed, rawFile});
+  player.closeInput();
+  player.wait();
+}
+
+}  // namespace test

@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace test {
+
+// A private PulseAudio daemon for one test: its own runtime folder and socket, no
+// autospawn, nothing shared with any other server. Its microphones are remap
+// sources of null sinks ("feed_<name>"), playing into a feed is speaking into
+// that microphone:
+//   mic_builtin (pci, internal), mic_usb (usb), mic_bt (bluetooth);
+// and the sinks' monitors, which are virtual. PULSE_SERVER points at it while it
+// lives, so the children the test starts use it.
+class SoundServer {
+ public:
+  SoundServer();
+  ~SoundServer();
+  bool running() const { return pid_ > 0; }
+  void kill();  // at once, as a crash would
+  // pactl against this server; returns its exit code.
+  int pactl(const std::vector<std::string>& args, std::string* out = nullptr);
+  void setDefaultSource(const std::string& name) { pactl({"set-default-source", name}); }
+  // Plays a raw 16 kHz mono s16le recording into a feed; returns when it ends.
+  void play(const std::string& feed, const std::string& rawFile);
+  std::string socket() const { return dir_ + "/native"; }
+
+ private:
+  void startRecorders();
+  std::string dir_;
+  int pid_ = -1;
+  std::vector<std::unique_ptr<ChildProcess>> recorders_;
+};
+
+// A recording that ships with pocketsphinx-testdata: "go forward ten meters".
+inline const char* goForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+}  // namespace test
