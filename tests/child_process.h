@@ -23,6 +23,7 @@ class ChildProcess {
   // Waits for the exit; the exit code, or -signal.
   int wait();
   std::string errors();  // what the child wrote to standard error
+  int pid() const { return pid_; }
 
  private:
   bool fill();

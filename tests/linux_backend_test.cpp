@@ -1,9 +1,12 @@
 // vn-speech on the real backend, against a private sound server of its own.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <thread>
 
 #include "child_process.h"
 #include "sound_server.h"
@@ -70,7 +73,8 @@ TEST_F(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
   EXPECT_EQ(mics["mic_usb"], Entry("USB Microphone", false));
   EXPECT_EQ(mics["mic_bt"], Entry("Headset Microphone", false));
   EXPECT_EQ(mics["feed_usb.monitor"], Entry("Monitor of feed-usb", false));
-  EXPECT_EQ(mics.size(), 6u);  // three microphones, three monitors; no sink
+  EXPECT_EQ(mics["mic_mute"], Entry("Mute Microphone", false));
+  EXPECT_EQ(mics.size(), 7u);  // four microphones, three monitors; no sink
 }
 
 TEST_F(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
@@ -120,6 +124,118 @@ TEST_F(RealBackend, ServerThatStaysDownEndsWithAudioCapture) {
   server.kill();
   EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child->wait(), 4);
+  EXPECT_EQ(child->errors(), "");
+}
+
+TEST_F(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
+  auto child = listen({"en-US"});
+  server.setDefaultSource("mic_usb");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+  server.play("feed_usb", test::goForward);
+  seen.clear();
+  ASSERT_TRUE(readUntil(*child, seen, isFinal));
+  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  child->closeInput();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
+  auto child = listen({"en-US"});
+  server.restart();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen.front(), R"({"audio":"lost"})");
+  for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u);
+  server.play("feed_builtin", test::goForward);
+  seen.clear();
+  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
+  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+TEST_F(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
+  auto child = listen({"en-US", "mic_mute"});
+  std::vector<std::string> seen;
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    ASSERT_TRUE(readUntil(*child, seen, audioIs("ok")));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})",
+                                            R"({"audio":"lost"})", R"({"audio":"ok"})",
+                                            R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+  child->write("stop\n");
+  EXPECT_EQ(child->readRest(), "");
+  EXPECT_EQ(child->wait(), 0);
+}
+
+TEST_F(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
+  auto child = listen({"en-US", "mic_usb"});
+  std::thread speaker([this] { server.play("feed_usb", test::goForward); });
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, [](const json& m) {
+    return m.contains("text") && m["text"].get<std::string>().size() >= 6;  // "go for..."
+  }));
+  std::string module = moduleOf(server, "mic_usb");
+  ASSERT_EQ(server.pactl({"unload-module", module}), 0);
+  speaker.join();
+  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
+  // The words heard before the microphone went away reach the host as a final.
+  EXPECT_FALSE(json::parse(seen.back())["text"].get<std::string>().empty());
+  EXPECT_EQ(json::parse(seen.back())["text"].get<std::string>().rfind("go", 0), 0u);
+  child->closeInput();
+  EXPECT_EQ(child->wait(), 0);
+}
+
+long residentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Speech and silence looped through a microphone: VN_SOAK_SECONDS long (60 by
+// default; the long run is 1800).
+TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
+  const char* env = std::getenv("VN_SOAK_SECONDS");
+  const auto length = std::chrono::seconds(env ? std::atol(env) : 60);
+  auto child = listen({"en-US"});
+  std::vector<std::string> lines;
+  std::atomic<int> plays{0};
+  std::atomic<bool> done{false};
+  std::thread speaker([&] {
+    auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+      server.play("feed_builtin", test::goForward);
+      ++plays;
+      std::this_thread::sleep_for(std::chrono::seconds(3));  // silence between utterances
+    }
+    done = true;
+  });
+  long warm = -1;
+  int finals = 0;
+  while (!done || finals < plays) {
+    auto line = child->readLine();
+    if (!line) break;
+    lines.push_back(*line);
+    ASSERT_TRUE(json::accept(*line)) << *line;  // never cut, never interleaved
+    auto m = json::parse(*line);
+    if (isFinal(m)) {
+      ++finals;
+      EXPECT_NE(m["text"].get<std::string>().find("forward"), std::string::npos) << *line;
+      if (finals == 2) warm = residentKiB(child->pid());
+    }
+  }
+  speaker.join();
+  long end = residentKiB(child->pid());
+  EXPECT_EQ(finals, plays.load());
+  EXPECT_GT(warm, 0);
+  EXPECT_LT(end - warm, 4096) << "resident memory grew from " << warm << " KiB to " << end;
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
 }
 

@@ -5,10 +5,14 @@
 namespace {
 using test::ChildProcess;
 
+// vn-speech itself talks to the sound server: here there is none to talk to.
+const bool noSoundServer = setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1) == 0;
+
 const std::string ok = R"({"audio":"ok"})";
 const std::string ready = R"({"ready":true})";
 
 TEST(Process, ListPrintsOneLineAndExitsZero) {
+  ASSERT_TRUE(noSoundServer);
   ChildProcess child({VN_SPEECH, "--list", "extra"});
   EXPECT_EQ(child.readRest(), "{\"mics\":[]}\n");
   EXPECT_EQ(child.wait(), 0);

@@ -23,6 +23,7 @@ load-module module-null-sink sink_name=feed_bt sink_properties=device.descriptio
 load-module module-remap-source source_name=mic_builtin master=feed_builtin.monitor source_properties="device.description='Built-in Microphone' device.class=sound device.bus=pci device.form_factor=internal"
 load-module module-remap-source source_name=mic_usb master=feed_usb.monitor source_properties="device.description='USB Microphone' device.class=sound device.bus=usb"
 load-module module-remap-source source_name=mic_bt master=feed_bt.monitor source_properties="device.description='Headset Microphone' device.class=sound device.bus=bluetooth"
+load-module module-pipe-source source_name=mic_mute file=%DIR%/mute.pipe source_properties="device.description='Mute Microphone' device.class=sound device.bus=usb"
 set-default-source mic_builtin
 )";
 
@@ -39,6 +40,16 @@ SoundServer::SoundServer() {
   char templ[] = "/tmp/vn-pulse-XXXXXX";
   dir_ = mkdtemp(templ);
   std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);
+  start();
+}
+
+void SoundServer::restart() {
+  recorders_.clear();
+  kill();
+  start();
+}
+
+void SoundServer::start() {
   pid_ = fork();
   if (pid_ == 0) {
     setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);

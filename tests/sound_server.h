@@ -12,6 +12,7 @@ namespace test {
 // sources of null sinks ("feed_<name>"), playing into a feed is speaking into
 // that microphone:
 //   mic_builtin (pci, internal), mic_usb (usb), mic_bt (bluetooth);
+//   mic_mute, a pipe source nobody writes to: it delivers nothing at all;
 // and the sinks' monitors, which are virtual. PULSE_SERVER points at it while it
 // lives, so the children the test starts use it.
 class SoundServer {
@@ -19,7 +20,8 @@ class SoundServer {
   SoundServer();
   ~SoundServer();
   bool running() const { return pid_ > 0; }
-  void kill();  // at once, as a crash would
+  void kill();     // at once, as a crash would
+  void restart();  // kill, then start again on the same socket
   // pactl against this server; returns its exit code.
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr);
   void setDefaultSource(const std::string& name) { pactl({"set-default-source", name}); }
@@ -28,6 +30,7 @@ class SoundServer {
   std::string socket() const { return dir_ + "/native"; }
 
  private:
+  void start();
   void startRecorders();
   std::string dir_;
   int pid_ = -1;

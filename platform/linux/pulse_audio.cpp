@@ -179,7 +179,17 @@ void PulseEngine::streamState(pa_stream* s, void* self) {
   if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && e->running_) e->changed();
 }
 
-void PulseEngine::moved(pa_stream*, void* self) { static_cast<PulseEngine*>(self)->changed(); }
+void PulseEngine::moved(pa_stream*, void* self) {
+  static_cast<PulseEngine*>(self)->stopAndSayChanged();
+}
+
+// A configuration change stops the engine, so that supervision restarts it on
+// whatever the choice of microphone says now.
+void PulseEngine::stopAndSayChanged() {
+  running_ = false;
+  closeStream();
+  changed();
+}
 
 void PulseEngine::serverChanged() {
   if (!running_ || bound_) return;
@@ -189,10 +199,7 @@ void PulseEngine::serverChanged() {
   auto cb = [](pa_context*, const pa_server_info* info, void* self) {
     auto* e = static_cast<PulseEngine*>(self);
     if (info == nullptr || info->default_source_name == nullptr || !e->running_) return;
-    if (e->recordingFrom_ != info->default_source_name) {
-      e->recordingFrom_ = info->default_source_name;
-      e->changed();
-    }
+    if (e->recordingFrom_ != info->default_source_name) e->stopAndSayChanged();
   };
   if (pa_operation* op = pa_context_get_server_info(ctx, cb, this)) pa_operation_unref(op);
 }

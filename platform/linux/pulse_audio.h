@@ -45,6 +45,7 @@ class PulseEngine : public platform::AudioEngine,
   void serverChanged();
   void consume(const float* interleaved, std::size_t frames);
   void changed();
+  void stopAndSayChanged();
   void closeStream();
 
   PulseHardware& hardware_;
