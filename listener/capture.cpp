@@ -1,4 +1,6 @@
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 #include "devices/selection.h"
 #include "host/startup.h"
@@ -13,15 +15,27 @@ AudioError micUnavailable() {
   return AudioError({"vn-speech", 2, "El micrófono no está disponible"});
 }
 
-// The first sample of channel 0 that is not equal to zero ends the scan; NaN and
-// infinity count as sound, either signed zero as silence.
+// A sample is sound when it does not compare equal to 0.0: NaN and infinity are
+// sound, either signed zero is silence. On the bits that is "anything but the
+// sign bit set", which lets the scan run a block at a time with no branch per
+// sample; the first block with sound ends it.
 bool hasSound(const platform::AudioBuffer& buffer) {
   if (buffer.channels == nullptr || buffer.frameLength == 0 || buffer.channels[0] == nullptr) {
     return false;
   }
   const float* samples = buffer.channels[0];
-  for (std::uint32_t i = 0; i < buffer.frameLength; ++i) {
-    if (!(samples[i] == 0.0f)) return true;
+  const std::size_t n = buffer.frameLength;
+  constexpr std::size_t block = 64;
+  auto magnitudeBits = [](float x) { return std::bit_cast<std::uint32_t>(x) & 0x7FFFFFFFu; };
+  std::size_t i = 0;
+  for (; i + block <= n; i += block) {
+    const float* p = samples + i;
+    std::uint32_t any = 0;
+    for (std::size_t k = 0; k < block; ++k) any |= magnitudeBits(p[k]);
+    if (any != 0) return true;
+  }
+  for (; i < n; ++i) {
+    if (magnitudeBits(samples[i]) != 0) return true;
   }
   return false;
 }

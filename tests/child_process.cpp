@@ -62,9 +62,9 @@ void ChildProcess::closeInput() {
   in_ = -1;
 }
 
-bool ChildProcess::fill() {
+bool ChildProcess::fill(int limitMs) {
   pollfd p{out_, POLLIN, 0};
-  if (poll(&p, 1, safetyLimitMs) <= 0) return false;
+  if (poll(&p, 1, limitMs) <= 0) return false;
   char chunk[4096];
   ssize_t n = read(out_, chunk, sizeof chunk);
   if (n <= 0) return false;
@@ -72,7 +72,7 @@ bool ChildProcess::fill() {
   return true;
 }
 
-std::optional<std::string> ChildProcess::readLine() {
+std::optional<std::string> ChildProcess::readLine(int limitMs) {
   for (;;) {
     auto nl = buffered_.find('\n');
     if (nl != std::string::npos) {
@@ -80,12 +80,12 @@ std::optional<std::string> ChildProcess::readLine() {
       buffered_.erase(0, nl + 1);
       return line;
     }
-    if (!fill()) return std::nullopt;
+    if (!fill(limitMs)) return std::nullopt;
   }
 }
 
 std::string ChildProcess::readRest() {
-  while (fill()) {
+  while (fill(safetyLimitMs)) {
   }
   return std::exchange(buffered_, {});
 }
@@ -101,6 +101,13 @@ int ChildProcess::wait() {
     usleep(10000);
   }
   return -1000;
+}
+
+int ChildProcess::waitBlocking() {
+  int status = 0;
+  if (waitpid(pid_, &status, 0) != pid_) return -1000;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 std::string ChildProcess::errors() {

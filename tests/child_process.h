@@ -16,17 +16,19 @@ class ChildProcess {
   void write(const std::string& bytes);
   void closeInput();
   // The next line of standard output without its line feed; none at end of output
-  // or when nothing comes within the safety limit.
-  std::optional<std::string> readLine();
+  // or when nothing comes within `limitMs` (by default the safety limit).
+  std::optional<std::string> readLine(int limitMs = 20000);
   // Everything left on standard output, until the child closes it.
   std::string readRest();
   // Waits for the exit; the exit code, or -signal.
   int wait();
+  // Blocks in waitpid until the exit, for timing it; the exit code, or -signal.
+  int waitBlocking();
   std::string errors();  // what the child wrote to standard error
   int pid() const { return pid_; }
 
  private:
-  bool fill();
+  bool fill(int limitMs);
   int pid_ = -1;
   int in_ = -1, out_ = -1, err_ = -1;
   std::string buffered_;

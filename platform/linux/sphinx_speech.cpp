@@ -4,7 +4,10 @@
 #include <speex/speex_resampler.h>
 #include <sphinxbase/err.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <bit>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -56,9 +59,33 @@ std::string systemLanguage() {
 
 SphinxRequest::SphinxRequest() : ring_(new float[capacity]) {}
 
+namespace {
+
+// Mixes `count` frames from `from` down to mono into `out`; what is not finite
+// becomes silence, so one bad sample cannot poison the decoder.
+void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count, float* out) {
+  std::fill(out, out + count, 0.0f);
+  for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
+    const float* in = buffer.channels[c];
+    if (in == nullptr) continue;
+    in += from;
+    for (std::size_t f = 0; f < count; ++f) out[f] += in[f];
+  }
+  const float scale = 1.0f / static_cast<float>(buffer.channelCount);
+  for (std::size_t f = 0; f < count; ++f) {
+    // Branchless, so that it runs on whole vectors.
+    const auto bits = std::bit_cast<std::uint32_t>(out[f] * scale);
+    const std::uint32_t keep = 0u - std::uint32_t((bits & 0x7F800000u) != 0x7F800000u);
+    out[f] = std::bit_cast<float>(bits & keep);
+  }
+}
+
+}  // namespace
+
 void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   if (buffer.channels == nullptr || buffer.channelCount == 0 || buffer.frameLength == 0) return;
-  const std::size_t need = 2 + std::size_t(buffer.frameLength);
+  const std::size_t frames = buffer.frameLength;
+  const std::size_t need = 2 + frames;
   const std::size_t head = head_.load(std::memory_order_relaxed);
   const std::size_t tail = tail_.load(std::memory_order_acquire);
   if (capacity - (head - tail) < need) {
@@ -67,15 +94,12 @@ void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   }
   const std::size_t mask = capacity - 1;
   ring_[head & mask] = static_cast<float>(buffer.sampleRate);
-  ring_[(head + 1) & mask] = static_cast<float>(buffer.frameLength);
-  const float scale = 1.0f / static_cast<float>(buffer.channelCount);
-  for (std::uint32_t f = 0; f < buffer.frameLength; ++f) {
-    float sum = 0;
-    for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
-      sum += buffer.channels[c] ? buffer.channels[c][f] : 0.0f;
-    }
-    ring_[(head + 2 + f) & mask] = std::isfinite(sum) ? sum * scale : 0.0f;
-  }
+  ring_[(head + 1) & mask] = static_cast<float>(frames);
+  // The samples in at most two runs, where the ring wraps.
+  const std::size_t start = (head + 2) & mask;
+  const std::size_t first = std::min(frames, capacity - start);
+  mixDown(buffer, 0, first, &ring_[start]);
+  mixDown(buffer, first, frames - first, &ring_[0]);
   head_.store(head + need, std::memory_order_release);
 }
 
@@ -87,7 +111,10 @@ bool SphinxRequest::pop(std::vector<float>& samples, double& rate) {
   rate = ring_[tail & mask];
   auto frames = static_cast<std::size_t>(ring_[(tail + 1) & mask]);
   samples.resize(frames);
-  for (std::size_t f = 0; f < frames; ++f) samples[f] = ring_[(tail + 2 + f) & mask];
+  const std::size_t start = (tail + 2) & mask;
+  const std::size_t first = std::min(frames, capacity - start);
+  std::copy_n(&ring_[start], first, samples.begin());
+  std::copy_n(&ring_[0], frames - first, samples.begin() + static_cast<std::ptrdiff_t>(first));
   tail_.store(tail + 2 + frames, std::memory_order_release);
   return true;
 }
@@ -142,6 +169,7 @@ std::shared_ptr<platform::RecognitionTask> SphinxRecognizer::startTask(
 }
 
 void SphinxRecognizer::work() {
+  pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
   std::shared_ptr<Task> task;
   for (;;) {
     {

@@ -1,0 +1,277 @@
+// Whole processes against a private sound server: the listing against pactl,
+// start-up, "stop" to exit, recognition against pocketsphinx_continuous, idle cost.
+// Prints one markdown row per figure. Medians of repeated runs; compared commands
+// run in turn within one run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "platform/linux/sphinx_speech.h"
+#include "sound_server.h"
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+using test::ChildProcess;
+
+const std::string data = "/usr/share/pocketsphinx/test/data";
+const std::string model = "/usr/share/pocketsphinx/model/en-us";
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double timeCommand(const std::vector<std::string>& argv) {
+  auto start = Clock::now();
+  ChildProcess child(argv);
+  child.closeInput();
+  child.readRest();
+  child.waitBlocking();
+  return ms(Clock::now() - start);
+}
+
+void row(const std::string& what, const std::string& value, const std::string& bar,
+         const std::string& met) {
+  std::printf("| %s | %s | %s | %s |\n", what.c_str(), value.c_str(), bar.c_str(), met.c_str());
+  std::fflush(stdout);
+}
+
+template <typename... Values>
+std::string fmt(const char* f, Values... v) {
+  char b[128];
+  std::snprintf(b, sizeof b, f, v...);
+  return b;
+}
+
+// CPU seconds of a process's threads, split by whether the thread is the decoder.
+std::pair<double, double> threadCpu(int pid) {
+  double own = 0, decoder = 0;
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return {0, 0};
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream stat(dir + "/" + e->d_name + "/stat");
+    std::string all((std::istreambuf_iterator<char>(stat)), {});
+    auto open = all.find('('), close = all.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string name = all.substr(open + 1, close - open - 1);
+    std::istringstream rest(all.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    (name == "vn-decoder" ? decoder : own) += (utime + stime) / tick;
+  }
+  closedir(d);
+  return {own, decoder};
+}
+
+long statusKiB(int pid, const char* key) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+  }
+  return -1;
+}
+
+std::vector<std::string> words(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> w;
+  for (std::string s; in >> s;) {
+    if (s.front() != '<' && s.front() != '(') w.push_back(s);
+  }
+  return w;
+}
+
+std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// Reads lines until `quietMs` pass without one; returns the finals' text, joined.
+std::string finalsUntilQuiet(ChildProcess& child, int quietMs) {
+  std::string text;
+  while (auto line = child.readLine(quietMs)) {
+    auto m = json::parse(*line);
+    if (m.contains("final") && m["final"] == true) {
+      text.push_back(' ');
+      text.append(m["text"].get<std::string>());
+    }
+  }
+  return text;
+}
+
+std::unique_ptr<ChildProcess> listen(std::vector<std::string> args) {
+  args.insert(args.begin(), VN_SPEECH);
+  auto child = std::make_unique<ChildProcess>(args);
+  while (auto line = child->readLine()) {
+    if (*line == R"({"ready":true})") break;
+  }
+  return child;
+}
+
+void listing(test::SoundServer& server) {
+  for (int i = 0; i < 4; ++i) {
+    server.pactl({"load-module", "module-null-source", "source_name=extra_" + std::to_string(i),
+                  "source_properties=device.description=Extra"});
+  }
+  std::vector<double> ours, theirs;
+  for (int i = 0; i < 40; ++i) {
+    ours.push_back(timeCommand({VN_SPEECH, "--list"}));
+    theirs.push_back(timeCommand({"/usr/bin/pactl", "list", "short", "sources"}));
+  }
+  double ratio = median(ours) / median(theirs);
+  row("`--list`, 8 microphones, against `pactl list short sources`",
+      fmt("%.2f ms against %.2f ms: ", median(ours), median(theirs)) + fmt("%.2f×", ratio),
+      "ratio under 1.0", ratio < 1.0 ? "yes" : "no");
+}
+
+void startup() {
+  std::vector<double> ready, load;
+  for (int i = 0; i < 7; ++i) {
+    auto start = Clock::now();
+    auto child = listen({"en-US"});
+    ready.push_back(ms(Clock::now() - start));
+    child->write("stop\n");
+    child->waitBlocking();
+    linuxbackend::SphinxSpeech speech;
+    auto t = Clock::now();
+    auto rec = speech.recognizerFor("en-US");
+    load.push_back(ms(Clock::now() - t));
+  }
+  row("start to `{\"ready\":true}`, en-US", fmt("%.0f ms", median(ready)), "report", "");
+  row("of which the model load", fmt("%.0f ms", median(load)), "report", "");
+}
+
+void stopToExit(test::SoundServer& server) {
+  std::vector<double> times;
+  for (int i = 0; i < 7; ++i) {
+    auto child = listen({"en-US"});
+    std::thread speaker([&] { server.play("feed_builtin", test::goForward); });
+    while (auto line = child->readLine()) {
+      if (line->find("\"text\"") != std::string::npos) break;  // speech is being recognised
+    }
+    auto start = Clock::now();
+    child->write("stop\n");
+    child->waitBlocking();
+    times.push_back(ms(Clock::now() - start));
+    speaker.join();
+  }
+  double m = median(times);
+  row("\"stop\" to exit, during speech", fmt("%.2f ms", m), "under 10 ms", m < 10 ? "yes" : "no");
+}
+
+void recognition(test::SoundServer& server) {
+  std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
+  std::vector<std::string> files, references;
+  for (std::string s; std::getline(ids, s);) files.push_back(s);
+  for (std::string s; std::getline(refs, s);) references.push_back(s);
+  std::size_t refWords = 0, ourErrors = 0, theirErrors = 0;
+  double audioSeconds = 0, theirCpu = 0;
+  long theirPeak = 0;
+  auto child = listen({"en-US"});
+  auto before = threadCpu(child->pid());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::string wav = data + "/librivox/" + files[i] + ".wav";
+    std::ifstream f(wav, std::ios::binary | std::ios::ate);
+    audioSeconds += (static_cast<double>(f.tellg()) - 44) / 32000.0;
+    auto ref = words(references[i]);
+    refWords += ref.size();
+    server.play("feed_builtin", wav);
+    ourErrors += editDistance(ref, words(finalsUntilQuiet(*child, 3000)));
+
+    // The engine on its own, on the same file.
+    pid_t pid = fork();
+    if (pid == 0) {
+      int out = open("/tmp/vn-bench-hyp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(out, 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      execl("/usr/bin/pocketsphinx_continuous", "pocketsphinx_continuous", "-infile", wav.c_str(),
+            "-hmm", (model + "/en-us").c_str(), "-lm", (model + "/en-us.lm.bin").c_str(), "-dict",
+            (model + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    theirCpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                usage.ru_stime.tv_usec / 1e6;
+    theirPeak = std::max(theirPeak, usage.ru_maxrss);
+    std::ifstream hyp("/tmp/vn-bench-hyp");
+    std::string all((std::istreambuf_iterator<char>(hyp)), {});
+    theirErrors += editDistance(ref, words(all));
+  }
+  auto after = threadCpu(child->pid());
+  long ourPeak = statusKiB(child->pid(), "VmHWM:");
+  child->write("stop\n");
+  child->waitBlocking();
+  std::remove("/tmp/vn-bench-hyp");
+  double ourWer = 100.0 * ourErrors / refWords, theirWer = 100.0 * theirErrors / refWords;
+  double ourRtf = (after.second - before.second) / audioSeconds, theirRtf = theirCpu / audioSeconds;
+  row("word error rate, librivox recordings through a virtual microphone",
+      fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "within 2 points",
+      ourWer - theirWer <= 2 ? "yes" : "no");
+  row("real-time factor (decoder CPU / audio)",
+      fmt("%.3f", ourRtf) + fmt(" against %.3f", theirRtf), "under 1.1× its own",
+      ourRtf < 1.1 * theirRtf ? "yes" : "no");
+  row("peak memory",
+      fmt("%.0f MiB", ourPeak / 1024.0) + fmt(" against %.0f MiB", theirPeak / 1024.0),
+      "under 1.1× its own", ourPeak < 1.1 * theirPeak ? "yes" : "no");
+}
+
+void idle(int seconds) {
+  auto child = listen({"en-US"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  auto before = threadCpu(child->pid());
+  std::this_thread::sleep_for(std::chrono::seconds(seconds));
+  auto after = threadCpu(child->pid());
+  child->write("stop\n");
+  child->waitBlocking();
+  double percent = 100.0 * (after.first - before.first) / seconds;
+  double decoder = 100.0 * (after.second - before.second) / seconds;
+  row(fmt("idle: %.0f s of silence, the listener's own threads", seconds),
+      fmt("%.3f %% of one core", percent) + fmt(" (decoder: %.2f %%)", decoder), "under 0.2 %",
+      percent < 0.2 ? "yes" : "no");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
+  test::SoundServer server;
+  listing(server);
+  startup();
+  stopToExit(server);
+  recognition(server);
+  idle(idleSeconds);
+}

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints one markdown table, also written to
+# bench/results.md (not committed). Usage: bench/run.sh [idle-seconds, default 60]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+# The engine on its own, to compare with.
+dpkg-query -W -f='${Status}' pocketsphinx 2>/dev/null | grep -q "ok installed" ||
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx; }
+cmake --preset bench >/dev/null
+cmake --build --preset bench
+results=bench/results.md
+{
+  echo "# vn-speech benchmarks"
+  echo
+  echo "Machine: $(uname -n), $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)."
+  echo "Date: $(date -u '+%Y-%m-%d %H:%M UTC'). Medians of repeated runs."
+  echo
+  ./build/bench/bench/listener_bench --benchmark_repetitions=9 \
+    --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 2>/dev/null |
+    sed -n '/^| What/,$p'
+  ./build/bench/bench/process_bench "${1:-60}"
+} | tee "$results"
