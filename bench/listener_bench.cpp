@@ -171,7 +171,8 @@ class Rows : public benchmark::ConsoleReporter {
       std::printf("| control lines of %d bytes | %.2f ns/byte | linear | |\n", n, f.nsPerByte);
     }
     std::printf(
-        "| control lines: cost per byte, 4,096 against 64 bytes | %.2f× | about 1 (linear) | %s "
+        "| control lines: cost per byte, 4,096 against 64 bytes | %.2f× | no growth per byte "
+        "(linear) | %s "
         "|\n",
         last / first, last / first < 1.5 ? "yes" : "no");
   }

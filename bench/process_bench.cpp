@@ -59,28 +59,20 @@ std::string fmt(const char* f, Values... v) {
   return b;
 }
 
-// CPU seconds of a process's threads, split by whether the thread is the decoder.
+// CPU seconds of a process's threads, split by whether the thread is the decoder;
+// from schedstat, which counts nanoseconds rather than clock ticks.
 std::pair<double, double> threadCpu(int pid) {
   double own = 0, decoder = 0;
-  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
   std::string dir = "/proc/" + std::to_string(pid) + "/task";
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return {0, 0};
   while (dirent* e = readdir(d)) {
     if (e->d_name[0] == '.') continue;
-    std::ifstream stat(dir + "/" + e->d_name + "/stat");
-    std::string all((std::istreambuf_iterator<char>(stat)), {});
-    auto open = all.find('('), close = all.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    std::string name = all.substr(open + 1, close - open - 1);
-    std::istringstream rest(all.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-      if (i == 14) utime = std::stod(field);
-      if (i == 15) stime = std::stod(field);
-    }
-    (name == "vn-decoder" ? decoder : own) += (utime + stime) / tick;
+    std::string name;
+    std::ifstream(dir + "/" + e->d_name + "/comm") >> name;
+    double ns = 0;
+    std::ifstream(dir + "/" + e->d_name + "/schedstat") >> ns;
+    (name == "vn-decoder" ? decoder : own) += ns / 1e9;
   }
   closedir(d);
   return {own, decoder};
@@ -98,7 +90,9 @@ std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
   std::vector<std::string> w;
   for (std::string s; in >> s;) {
-    if (s.front() != '<' && s.front() != '(') w.push_back(s);
+    if (s.front() == '<' || s.front() == '(') continue;
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    w.push_back(s);
   }
   return w;
 }
@@ -154,7 +148,8 @@ void listing(test::SoundServer& server) {
       "ratio under 1.0", ratio < 1.0 ? "yes" : "no");
 }
 
-void startup() {
+// Returns the model load in seconds.
+double startup() {
   std::vector<double> ready, load;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
@@ -169,27 +164,38 @@ void startup() {
   }
   row("start to `{\"ready\":true}`, en-US", fmt("%.0f ms", median(ready)), "report", "");
   row("of which the model load", fmt("%.0f ms", median(load)), "report", "");
+  return median(load) / 1000;
 }
 
-void stopToExit(test::SoundServer& server) {
+void stopToExit(test::SoundServer& server, bool speaking) {
   std::vector<double> times;
   for (int i = 0; i < 7; ++i) {
     auto child = listen({"en-US"});
-    std::thread speaker([&] { server.play("feed_builtin", test::goForward); });
-    while (auto line = child->readLine()) {
-      if (line->find("\"text\"") != std::string::npos) break;  // speech is being recognised
+    std::thread speaker;
+    if (speaking) {
+      speaker = std::thread([&] { server.play("feed_builtin", test::goForward); });
+      while (auto line = child->readLine()) {
+        if (line->find("\"text\"") != std::string::npos) break;  // speech is being recognised
+      }
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     auto start = Clock::now();
     child->write("stop\n");
     child->waitBlocking();
     times.push_back(ms(Clock::now() - start));
-    speaker.join();
+    if (speaker.joinable()) speaker.join();
   }
   double m = median(times);
-  row("\"stop\" to exit, during speech", fmt("%.2f ms", m), "under 10 ms", m < 10 ? "yes" : "no");
+  if (speaking) {
+    row("\"stop\" to exit, during speech", fmt("%.2f ms", m), "under 10 ms", m < 10 ? "yes" : "no");
+  } else {
+    row("\"stop\" to exit, in silence", fmt("%.2f ms", m), "report", "");
+  }
 }
 
-void recognition(test::SoundServer& server) {
+// `modelLoad` is taken off the engine's own CPU time, which includes its start.
+void recognition(test::SoundServer& server, double modelLoad = 0) {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
   std::vector<std::string> files, references;
   for (std::string s; std::getline(ids, s);) files.push_back(s);
@@ -224,8 +230,8 @@ void recognition(test::SoundServer& server) {
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    theirCpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                usage.ru_stime.tv_usec / 1e6;
+    theirCpu += -modelLoad + usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
+                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
     theirPeak = std::max(theirPeak, usage.ru_maxrss);
     std::ifstream hyp("/tmp/vn-bench-hyp");
     std::string all((std::istreambuf_iterator<char>(hyp)), {});
@@ -241,7 +247,7 @@ void recognition(test::SoundServer& server) {
   row("word error rate, librivox recordings through a virtual microphone",
       fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "within 2 points",
       ourWer - theirWer <= 2 ? "yes" : "no");
-  row("real-time factor (decoder CPU / audio)",
+  row("real-time factor (decoding CPU / audio; theirs less the model load)",
       fmt("%.3f", ourRtf) + fmt(" against %.3f", theirRtf), "under 1.1× its own",
       ourRtf < 1.1 * theirRtf ? "yes" : "no");
   row("peak memory",
@@ -249,7 +255,10 @@ void recognition(test::SoundServer& server) {
       "under 1.1× its own", ourPeak < 1.1 * theirPeak ? "yes" : "no");
 }
 
+// On a server of its own without the rig's 10 ms readers, which would make every
+// source deliver (and wake the capture) every 10 ms.
 void idle(int seconds) {
+  test::SoundServer quiet(false);
   auto child = listen({"en-US"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());
@@ -259,7 +268,7 @@ void idle(int seconds) {
   child->waitBlocking();
   double percent = 100.0 * (after.first - before.first) / seconds;
   double decoder = 100.0 * (after.second - before.second) / seconds;
-  row(fmt("idle: %.0f s of silence, the listener's own threads", seconds),
+  row(fmt("idle: %d s of silence, the listener's own threads", seconds),
       fmt("%.3f %% of one core", percent) + fmt(" (decoder: %.2f %%)", decoder), "under 0.2 %",
       percent < 0.2 ? "yes" : "no");
 }
@@ -268,10 +277,23 @@ void idle(int seconds) {
 
 int main(int argc, char** argv) {
   int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
-  test::SoundServer server;
-  listing(server);
-  startup();
-  stopToExit(server);
-  recognition(server);
+  std::string only = argc > 2 ? argv[2] : "";
+  auto server = std::make_unique<test::SoundServer>();
+  if (!only.empty()) {
+    if (only == "idle") {
+      idle(idleSeconds);
+      return 0;
+    }
+    if (only == "stop") stopToExit(*server, false), stopToExit(*server, true);
+    if (only == "list") listing(*server);
+    if (only == "recognition") recognition(*server);
+    return 0;
+  }
+  listing(*server);
+  double modelLoad = startup();
+  stopToExit(*server, false);
+  stopToExit(*server, true);
+  recognition(*server, modelLoad);
+  server.reset();
   idle(idleSeconds);
 }

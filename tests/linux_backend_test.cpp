@@ -189,6 +189,16 @@ TEST_F(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   EXPECT_EQ(child->wait(), 0);
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitizedForAddresses = true;
+#else
+constexpr bool sanitizedForAddresses = false;
+#endif
+#else
+constexpr bool sanitizedForAddresses = false;
+#endif
+
 long residentKiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -233,7 +243,11 @@ TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   long end = residentKiB(child->pid());
   EXPECT_EQ(finals, plays.load());
   EXPECT_GT(warm, 0);
-  EXPECT_LT(end - warm, 4096) << "resident memory grew from " << warm << " KiB to " << end;
+  // AddressSanitizer holds freed memory in quarantine, so there resident memory
+  // grows by design and says nothing about the listener.
+  if (!sanitizedForAddresses) {
+    EXPECT_LT(end - warm, 4096) << "resident memory grew from " << warm << " KiB to " << end;
+  }
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");

@@ -36,7 +36,7 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 }  // namespace
 
-SoundServer::SoundServer() {
+SoundServer::SoundServer(bool lowLatencyRecorders) : recorders_on_(lowLatencyRecorders) {
   char templ[] = "/tmp/vn-pulse-XXXXXX";
   dir_ = mkdtemp(templ);
   std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);
@@ -61,8 +61,8 @@ void SoundServer::start() {
     dup2(null, 2);
     std::string file = dir_ + "/server.pa";
     execlp("pulseaudio", "pulseaudio", "-n", "-F", file.c_str(), "--daemonize=no",
-           "--exit-idle-time=-1", "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-           "--log-level=error", static_cast<char*>(nullptr));
+           "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
+           static_cast<char*>(nullptr));
     _exit(127);
   }
   setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
@@ -71,7 +71,7 @@ void SoundServer::start() {
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   if (pactl({"info"}) != 0) throw std::runtime_error("the private sound server did not start");
-  startRecorders();
+  if (recorders_on_) startRecorders();
 }
 
 SoundServer::~SoundServer() {

@@ -17,7 +17,9 @@ namespace test {
 // lives, so the children the test starts use it.
 class SoundServer {
  public:
-  SoundServer();
+  // `lowLatencyRecorders` keeps a 10 ms reader on every monitor (see startRecorders);
+  // it also makes every source deliver every 10 ms.
+  explicit SoundServer(bool lowLatencyRecorders = true);
   ~SoundServer();
   bool running() const { return pid_ > 0; }
   void kill();     // at once, as a crash would
@@ -34,6 +36,7 @@ class SoundServer {
   void startRecorders();
   std::string dir_;
   int pid_ = -1;
+  bool recorders_on_ = true;
   std::vector<std::unique_ptr<ChildProcess>> recorders_;
 };
 
