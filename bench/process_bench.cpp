@@ -256,9 +256,10 @@ void recognition(test::SoundServer& server, double modelLoad = 0) {
 }
 
 // On a server of its own without the rig's 10 ms readers, which would make every
-// source deliver (and wake the capture) every 10 ms.
+// source deliver (and wake the capture) every 10 ms, and with shared memory, as on
+// a desktop.
 void idle(int seconds) {
-  test::SoundServer quiet(false);
+  test::SoundServer quiet(false, true);
   auto child = listen({"en-US"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());

@@ -12,11 +12,10 @@ ctest --preset default
 
 cmake --preset asan
 cmake --build --preset asan
-ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-  ctest --preset asan
+ctest --preset asan  # the preset sets the sanitizers' options
 
 cmake --preset tsan
 cmake --build --preset tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest --preset tsan
+ctest --preset tsan  # halts at the first report; tests/tsan.supp says what it ignores and why
 
 bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"

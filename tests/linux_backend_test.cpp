@@ -161,7 +161,8 @@ TEST_F(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
   auto child = listen({"en-US", "mic_mute"});
   std::vector<std::string> seen;
   for (int cycle = 0; cycle < 3; ++cycle) {
-    ASSERT_TRUE(readUntil(*child, seen, audioIs("ok")));
+    ASSERT_TRUE(readUntil(*child, seen, audioIs("ok")))
+        << ::testing::PrintToString(seen) << child->errors();
   }
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})",
                                             R"({"audio":"lost"})", R"({"audio":"ok"})",

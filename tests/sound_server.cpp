@@ -36,7 +36,8 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 }  // namespace
 
-SoundServer::SoundServer(bool lowLatencyRecorders) : recorders_on_(lowLatencyRecorders) {
+SoundServer::SoundServer(bool lowLatencyRecorders, bool sharedMemory)
+    : recorders_on_(lowLatencyRecorders), sharedMemory_(sharedMemory) {
   char templ[] = "/tmp/vn-pulse-XXXXXX";
   dir_ = mkdtemp(templ);
   std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);
@@ -61,8 +62,9 @@ void SoundServer::start() {
     dup2(null, 2);
     std::string file = dir_ + "/server.pa";
     execlp("pulseaudio", "pulseaudio", "-n", "-F", file.c_str(), "--daemonize=no",
-           "--exit-idle-time=-1", "--use-pid-file=no", "--log-target=stderr", "--log-level=error",
-           static_cast<char*>(nullptr));
+           "--exit-idle-time=-1", "--use-pid-file=no",
+           sharedMemory_ ? "--disable-shm=no" : "--disable-shm=yes", "--log-target=stderr",
+           "--log-level=error", static_cast<char*>(nullptr));
     _exit(127);
   }
   setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);

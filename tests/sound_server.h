@@ -18,8 +18,10 @@ namespace test {
 class SoundServer {
  public:
   // `lowLatencyRecorders` keeps a 10 ms reader on every monitor (see startRecorders);
-  // it also makes every source deliver every 10 ms.
-  explicit SoundServer(bool lowLatencyRecorders = true);
+  // it also makes every source deliver every 10 ms. `sharedMemory` lets clients
+  // take audio through shared memory, as on a desktop; off, audio comes over the
+  // socket, whose hand-over ThreadSanitizer can follow.
+  explicit SoundServer(bool lowLatencyRecorders = true, bool sharedMemory = false);
   ~SoundServer();
   bool running() const { return pid_ > 0; }
   void kill();     // at once, as a crash would
@@ -37,6 +39,7 @@ class SoundServer {
   std::string dir_;
   int pid_ = -1;
   bool recorders_on_ = true;
+  bool sharedMemory_ = false;
   std::vector<std::unique_ptr<ChildProcess>> recorders_;
 };
 

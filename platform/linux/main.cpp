@@ -1,10 +1,10 @@
 // vn-speech on Linux: the sound server's microphones and an embedded recogniser.
 #include "host/startup.h"
+#include "platform/linux/lazy_speech.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/permissions.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
-#include "platform/linux/sphinx_speech.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   auto* loop = new linuxbackend::AsioLoop;
   auto* process = new linuxbackend::RealProcess;
   auto* permissions = new linuxbackend::GrantedPermissions;
-  auto* speech = new linuxbackend::SphinxSpeech;
-  auto* pulse = new linuxbackend::Pulse;
+  auto* speech = new linuxbackend::LazySpeech;
+  auto* pulse = new linuxbackend::Pulse(false);  // queries run on the calling thread
   auto* hardware = new linuxbackend::PulseHardware(*pulse);
   auto* audio = new linuxbackend::PulseAudio(*hardware, *loop);
   platform::install({clock, loop, process, permissions, speech, hardware, audio});

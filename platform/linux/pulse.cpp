@@ -46,11 +46,15 @@ void collect(pa_context*, const Info* info, int eol, void* userdata) {
 
 }  // namespace
 
-Pulse::Pulse() {
+Pulse::Pulse(bool threaded) : threaded_(threaded) {
   // libpulse logs to standard error unless told otherwise; this program never does.
   setenv("PULSE_LOG", "0", 1);
-  loop_ = pa_threaded_mainloop_new();
-  pa_threaded_mainloop_start(loop_);
+  if (threaded_) {
+    threadedLoop_ = pa_threaded_mainloop_new();
+    pa_threaded_mainloop_start(threadedLoop_);
+  } else {
+    loop_ = pa_mainloop_new();
+  }
 }
 
 Pulse::~Pulse() {
@@ -58,8 +62,16 @@ Pulse::~Pulse() {
     Lock lock(*this);
     drop();
   }
-  pa_threaded_mainloop_stop(loop_);
-  pa_threaded_mainloop_free(loop_);
+  if (threaded_) {
+    pa_threaded_mainloop_stop(threadedLoop_);
+    pa_threaded_mainloop_free(threadedLoop_);
+  } else {
+    pa_mainloop_free(loop_);
+  }
+}
+
+pa_mainloop_api* Pulse::api() {
+  return threaded_ ? pa_threaded_mainloop_get_api(threadedLoop_) : pa_mainloop_get_api(loop_);
 }
 
 void Pulse::drop() {
@@ -89,7 +101,7 @@ void Pulse::eventArrived(pa_context*, pa_subscription_event_type_t t, std::uint3
 pa_context* Pulse::context() {
   if (ctx_ != nullptr && pa_context_get_state(ctx_) == PA_CONTEXT_READY) return ctx_;
   drop();
-  ctx_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "vn-speech");
+  ctx_ = pa_context_new(api(), "vn-speech");
   if (ctx_ == nullptr) return nullptr;
   pa_context_set_state_callback(ctx_, &Pulse::stateChanged, this);
   if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
@@ -119,7 +131,7 @@ bool Pulse::waitUntil(const std::function<bool()>& done) {
     Pulse* pulse;
     bool expired = false;
   } deadline{this};
-  pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+  pa_mainloop_api* loopApi = api();
   // On the monotonic clock, so a wall-clock step cannot stretch or cut a wait.
   auto usec = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
   pa_time_event* timer = pa_context_rttime_new(
@@ -130,8 +142,14 @@ bool Pulse::waitUntil(const std::function<bool()>& done) {
         d->pulse->signal();
       },
       &deadline);
-  while (!done() && !deadline.expired) pa_threaded_mainloop_wait(loop_);
-  if (timer != nullptr) api->time_free(timer);
+  while (!done() && !deadline.expired) {
+    if (threaded_) {
+      pa_threaded_mainloop_wait(threadedLoop_);
+    } else if (pa_mainloop_iterate(loop_, 1, nullptr) < 0) {
+      break;
+    }
+  }
+  if (timer != nullptr) loopApi->time_free(timer);
   return done();
 }
 

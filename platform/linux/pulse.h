@@ -24,14 +24,16 @@ struct PulseDevice {
 // Maps a source's properties to a transport type (see transport.cpp).
 std::uint32_t transportOf(const pa_source_info& source);
 
-// One connection to the sound server, on a thread of its own. It connects on
-// demand, never spawns a server, and replaces a dead connection at the next use.
-// Every wait on the server has a deadline.
+// One connection to the sound server. It connects on demand, never spawns a
+// server, and replaces a dead connection at the next use. Every wait on the server
+// has a deadline. Threaded: its own thread runs the connection (needed for
+// capture, whose callbacks come on it). Not threaded: the caller's thread runs it
+// while it waits, which makes a query a plain round trip with no hand-over.
 class Pulse {
  public:
   static constexpr std::chrono::milliseconds timeout{1000};
 
-  Pulse();
+  explicit Pulse(bool threaded = true);
   ~Pulse();
   Pulse(const Pulse&) = delete;
   Pulse& operator=(const Pulse&) = delete;
@@ -39,8 +41,12 @@ class Pulse {
   // Holds the loop's lock for its life.
   class Lock {
    public:
-    explicit Lock(Pulse& p) : p_(p) { pa_threaded_mainloop_lock(p_.loop_); }
-    ~Lock() { pa_threaded_mainloop_unlock(p_.loop_); }
+    explicit Lock(Pulse& p) : p_(p) {
+      if (p_.threaded_) pa_threaded_mainloop_lock(p_.threadedLoop_);
+    }
+    ~Lock() {
+      if (p_.threaded_) pa_threaded_mainloop_unlock(p_.threadedLoop_);
+    }
 
    private:
     Pulse& p_;
@@ -56,8 +62,9 @@ class Pulse {
   bool waitUntil(const std::function<bool()>& done);
   // With the lock held: waits for an operation; cancels it at the deadline.
   bool await(pa_operation* op);
-  void signal() { pa_threaded_mainloop_signal(loop_, 0); }
-  bool inLoopThread() { return pa_threaded_mainloop_in_thread(loop_) != 0; }
+  void signal() {
+    if (threaded_) pa_threaded_mainloop_signal(threadedLoop_, 0);
+  }
 
   // Queries; each asks the server again.
   std::optional<std::string> defaultSourceName();
@@ -76,7 +83,10 @@ class Pulse {
   static void eventArrived(pa_context* c, pa_subscription_event_type_t t, std::uint32_t idx,
                            void* self);
   void drop();
-  pa_threaded_mainloop* loop_ = nullptr;
+  pa_mainloop_api* api();
+  bool threaded_;
+  pa_threaded_mainloop* threadedLoop_ = nullptr;
+  pa_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
 };
 
