@@ -6,16 +6,24 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
-cmake --preset default
-cmake --build --preset default
-ctest --preset default
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+suite() {  # configure, build and test one preset; the presets set the sanitizers' options
+  cmake --preset "$1"
+  cmake --build --preset "$1"
+  ctest --preset "$1" 2>&1 | tee "$logs/$1.log"
+}
 
-cmake --preset asan
-cmake --build --preset asan
-ctest --preset asan  # the preset sets the sanitizers' options
-
-cmake --preset tsan
-cmake --build --preset tsan
-ctest --preset tsan  # halts at the first report; tests/tsan.supp says what it ignores and why
-
+suite default
+suite asan
+suite tsan  # halts at the first report; tests/tsan.supp says what it ignores and why
 bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
+
+# One closing line for all three runs.
+total=0 failed=0
+for log in "$logs"/*.log; do
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1)
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/' <<<"$line")))
+  total=$((total + $(sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/' <<<"$line")))
+done
+echo "$((total - failed)) passed, $failed failed"
