@@ -165,10 +165,10 @@ TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
   for (auto& call : m.hardware.calls) {
     if (!std::get<2>(call)) reads.push_back(call);
   }
+  // Device 22 has no input streams: its size is 0, so its configuration is not read.
   const std::vector<Call> expected{{platform::systemObject, sel::defaultInputDevice, false},
                                    {platform::systemObject, sel::devices, false},
                                    {21, sel::streamConfiguration, false},
-                                   {22, sel::streamConfiguration, false},
                                    {23, sel::streamConfiguration, false},
                                    {24, sel::streamConfiguration, false},
                                    {25, sel::streamConfiguration, false},
@@ -180,14 +180,7 @@ TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
                                    {24, sel::name, false},
                                    {25, sel::deviceUID, false},
                                    {25, sel::name, false}};
-  // Device 2 has no input streams: its size is 0 and its configuration is not read.
-  std::vector<Call> expectedReads;
-  for (auto& c : expected) {
-    if (!(std::get<0>(c) == 22 && std::get<1>(c) == sel::streamConfiguration)) {
-      expectedReads.push_back(c);
-    }
-  }
-  EXPECT_EQ(reads, expectedReads);
+  EXPECT_EQ(reads, expected);
 }
 
 TEST_F(Devices, ListingDegradesToNeutralResults) {

@@ -56,9 +56,15 @@ platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
 platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
   // A bound source that went away leaves the node on the default, as a unit whose
   // device was unplugged does.
-  if (bound_ && !pulse_.sourceByName(*bound_)) bound_.reset();
-  auto name = bound_ ? bound_ : pulse_.defaultSourceName();
-  auto source = name ? pulse_.sourceByName(*name) : std::nullopt;
+  std::optional<PulseDevice> source;
+  if (bound_) {
+    source = pulse_.sourceByName(*bound_);
+    if (!source) bound_.reset();
+  }
+  if (!bound_) {
+    auto name = pulse_.defaultSourceName();
+    if (name) source = pulse_.sourceByName(*name);
+  }
   if (!source) return {0, 0};
   return {static_cast<double>(source->rate), source->channels};
 }
