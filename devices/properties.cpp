@@ -37,16 +37,19 @@ std::int64_t inputChannels(ObjectID device) {
                                     platform::mainElement};
   std::uint32_t size = 0;
   if (hardware().propertyDataSize(device, address, size) != platform::noErr || size == 0) return 0;
+  const std::uint32_t allocated = size;
   // Zero-filled and suitably aligned for the records it holds.
-  auto bytes = std::make_unique<std::uint64_t[]>((size + 7) / 8);
-  if (hardware().propertyData(device, address, size, bytes.get()) != platform::noErr) return 0;
+  auto bytes = std::make_unique<std::uint64_t[]>((allocated + 7) / 8);
+  std::uint32_t written = allocated;
+  if (hardware().propertyData(device, address, written, bytes.get()) != platform::noErr) return 0;
 
+  // Bounded by what was allocated: the size reported back is the platform's word, and
+  // the buffer count may claim more records than the buffer holds.
   const auto* raw = reinterpret_cast<const unsigned char*>(bytes.get());
   std::uint32_t count = 0;
-  if (size >= sizeof(count)) std::memcpy(&count, raw, sizeof(count));
-  // Never read records past what the platform said it has.
+  if (allocated >= sizeof(count)) std::memcpy(&count, raw, sizeof(count));
   std::size_t room =
-      size > platform::streamBuffersOffset ? size - platform::streamBuffersOffset : 0;
+      allocated > platform::streamBuffersOffset ? allocated - platform::streamBuffersOffset : 0;
   std::size_t usable = std::min<std::size_t>(count, room / sizeof(platform::StreamBuffer));
   std::int64_t sum = 0;
   for (std::size_t i = 0; i < usable; ++i) {

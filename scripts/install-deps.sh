@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
-  libspeexdsp-dev
+  libspeexdsp-dev libutf8proc-dev
 )
 
 missing=()

@@ -27,6 +27,12 @@ TEST_F(Devices, QueriesGiveValuesOrNeutralResults) {
   EXPECT_EQ(devices::deviceString(5, sel::deviceUID), "");
   m.hardware.inject(5, sel::name, Fault::readFails);
   EXPECT_EQ(devices::deviceString(5, sel::name), "");
+  // A buffer count past the records held, even with a size reported back past the size
+  // offered, reads only the records in the buffer.
+  for (Fault lie : {Fault::overcounts, Fault::overreports}) {
+    m.hardware.inject(5, sel::streamConfiguration, lie);
+    EXPECT_EQ(devices::inputChannels(5), 3);
+  }
   m.hardware.inject(5, sel::streamConfiguration, Fault::sizeFails);
   EXPECT_EQ(devices::inputChannels(5), 0);
   m.hardware.inject(5, sel::streamConfiguration, Fault::readFails);
@@ -84,6 +90,36 @@ TEST_F(Devices, MicByUIDMatchesExactlyAmongInputs) {
   for (auto& [object, selector, size] : m.hardware.calls) {
     EXPECT_FALSE(object == 32 && selector == sel::deviceUID);
   }
+}
+
+TEST_F(Devices, MicByUIDTakesCanonicallyEquivalentUIDsAsEqual) {
+  m.addDevice(41, "caf\u00e9-mic", "precomposed", tr::usb);
+  m.addDevice(42, "Cafe\u0301-MIC", "decomposed", tr::usb);
+  m.addDevice(43, "\ud55c", "Hangul syllable", tr::usb);
+  m.addDevice(44, "bad-\xff\xfe", "not UTF-8", tr::usb);
+  m.addDevice(45, "a\u0323\u0307", "two marks", tr::usb);
+  struct Case {
+    std::string uid;
+    std::optional<sim::ObjectID> found;
+  };
+  const Case cases[] = {
+      {"caf\u00e9-mic", 41},
+      {"cafe\u0301-mic", 41},           // decomposed asks for the precomposed one
+      {"Caf\u00e9-MIC", 42},            // precomposed asks for the decomposed one
+      {"CAF\u00c9-MIC", std::nullopt},  // case still matters
+      {"caf\u00e9-mic ", std::nullopt},
+      {"\u1112\u1161\u11ab", 43},  // the syllable as its jamo
+      {"\u1112\u1161", std::nullopt},
+      {"bad-\xff\xfe", 44},  // invalid UTF-8 compares as bytes
+      {"bad-\xff", std::nullopt},
+      {"a\u0307\u0323", 45},  // combining marks in the other canonical order
+      {"\u1e0b\u0323", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(devices::micByUID(c.uid), c.found) << c.uid;
+
+  // The first of two equivalent UIDs wins.
+  m.addDevice(46, "caf\u00e9-mic", "second", tr::builtIn);
+  EXPECT_EQ(devices::micByUID("cafe\u0301-mic"), 41u);
 }
 
 struct Choice {

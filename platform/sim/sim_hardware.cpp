@@ -87,7 +87,13 @@ platform::Status SimHardware::propertyData(ObjectID object,
   switch (address.selector) {
     case sel::streamConfiguration: {
       auto bytes = streamConfiguration(*d);
-      return put(bytes.data(), bytes.size());
+      if ((fault == Fault::overcounts || fault == Fault::overreports) && !bytes.empty()) {
+        std::uint32_t claimed = 1000;
+        std::memcpy(bytes.data(), &claimed, sizeof(claimed));
+      }
+      auto status = put(bytes.data(), bytes.size());
+      if (status == platform::noErr && fault == Fault::overreports) size += 4096;
+      return status;
     }
     case sel::deviceUID:
     case sel::name: {

@@ -27,6 +27,8 @@ enum class Fault {
   readFails,       // the read fails
   readFailsDirty,  // the read writes into the buffer, then fails
   shrinks,         // the device list loses its last entry between size and read
+  overcounts,      // a stream configuration's buffer count claims more records than it holds
+  overreports,     // ... and the read reports back more bytes than it was offered
 };
 
 // A scripted machine's audio hardware: a device table, a default input and faults.
