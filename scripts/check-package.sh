@@ -20,6 +20,7 @@ cmake --build --preset default >/dev/null
 warnings=$(groff -ww -man -z build/default/vn-speech.1 2>&1)
 [[ -z $warnings ]] || fail "manual page: $warnings"
 
+rm -rf build/package
 cpack --config build/default/CPackConfig.cmake -B build/package >"$scratch/cpack.log" 2>&1 ||
   fail "cpack: $(cat "$scratch/cpack.log")"
 deb=$(ls build/package/vn-speech_*.deb)
