@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "devices/listing.h"
 #include "host/control_input.h"
@@ -18,6 +19,33 @@ std::shared_ptr<Listener> listener;
 namespace {
 
 std::FILE* controlInput = stdin;
+
+constexpr const char* usage = R"(Usage: vn-speech [LANG [MIC-UID]]
+       vn-speech --list
+       vn-speech --help | -h | --version
+
+Listens to a microphone for a host program that starts it as a child process.
+  LANG       recognition language tag (default es-AR; falls back to the
+             system's language when it has no recogniser)
+  MIC-UID    microphone to use, a "uid" from --list (default: the system's
+             default input, or a real microphone when that is not one)
+  --list     print the microphones as one line and exit 0
+
+Standard output, one JSON object per line:
+  {"audio":"ok"} then {"ready":true}   listening has started
+  {"text":"...","final":false}         the current utterance's text changed
+  {"text":"...","final":true}          the utterance ended
+  {"audio":"ok"|"silent"|"lost"}       the microphone's health changed
+  {"error":"..."}                      the last line before exit 2, 3 or 4
+  {"mics":[{"uid":...,"name":...,"default":true|false},...]}   --list
+Standard input: a line "stop", or end of input, ends the process.
+
+Exit codes:
+  0  stopped, or --list, --help, --version done
+  2  "language-not-supported": no usable recogniser
+  3  "not-allowed": a permission was refused
+  4  "audio-capture": capture failed to start, or to restart six times in a row
+)";
 
 [[noreturn]] void fail(const char* error, int code) {
   emit({{"error", error}});
@@ -62,7 +90,17 @@ int run(int argc, const char* const* argv) {
   listener.reset();
 
   const auto& p = platform::services();
-  if (argc > 1 && std::string_view(argv[1]) == "--list") {
+  // A language tag never starts with "-": these words take nothing from a host.
+  std::string_view mode = argc > 1 ? argv[1] : "";
+  if (mode == "--help" || mode == "-h") {
+    std::fputs(usage, stdout);
+    p.process->exit(0);
+  }
+  if (mode == "--version") {
+    std::puts("vn-speech " VN_VERSION);
+    p.process->exit(0);
+  }
+  if (mode == "--list") {
     devices::listMics();
     p.process->exit(0);
   }

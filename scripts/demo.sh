@@ -4,9 +4,13 @@
 # vn-speech on it, so its JSON lines arrive live; then stops all it started.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+start=$SECONDS
 bash scripts/install-deps.sh
+echo "# Configuring the build (CMake, Ninja)"
 cmake --preset default >/dev/null
-cmake --build --preset default --target vn-speech >/dev/null
+echo "# Building vn-speech"
+cmake --build --preset default --target vn-speech
+echo "# Ready after $((SECONDS - start)) s; starting a private sound server with a demo microphone"
 
 dir=$(mktemp -d /tmp/vn-demo-XXXXXX)
 pids=()

@@ -10,6 +10,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libspeexdsp-dev libutf8proc-dev
+  file groff-base python3
 )
 
 missing=()
@@ -18,6 +19,7 @@ for p in "${packages[@]}"; do
 done
 if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
+  echo "# Installing ${#missing[@]} Debian packages (a few minutes the first time): ${missing[*]}"
   apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is needed, builds, and runs every test: the whole suite, the suite
 # again under AddressSanitizer with UndefinedBehaviorSanitizer, the tests that cross
-# threads under ThreadSanitizer, and each fuzz target for a bounded time.
+# threads under ThreadSanitizer, each fuzz target for a bounded time, and the
+# Debian package (scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -15,6 +16,7 @@ suite() {  # configure, build and test one preset; the presets set the sanitizer
 }
 
 suite default
+bash scripts/check-package.sh  # the .deb resolves and runs when unpacked; the manual page is clean
 suite asan
 suite tsan  # halts at the first report; tests/tsan.supp says what it ignores and why
 bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"

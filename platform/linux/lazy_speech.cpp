@@ -6,14 +6,28 @@
 
 namespace linuxbackend {
 
+namespace {
+
+// The module's places relative to the executable itself, so that any prefix works
+// with no path built in: beside it in the build tree, and in the private library
+// folder of an installation (bin/ and lib/vn-speech/ side by side).
+void* openModule() {
+  std::error_code ec;
+  auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  if (ec) return nullptr;
+  for (const auto& module :
+       {dir / "vn-speech-sphinx.so", dir / ".." / "lib" / "vn-speech" / "vn-speech-sphinx.so"}) {
+    if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 platform::Speech* LazySpeech::loaded() {
   if (tried_) return speech_;
   tried_ = true;
-  std::error_code ec;
-  auto module =
-      std::filesystem::read_symlink("/proc/self/exe", ec).parent_path() / "vn-speech-sphinx.so";
-  if (ec) return nullptr;
-  void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = openModule();
   if (handle == nullptr) return nullptr;
   auto create = reinterpret_cast<platform::Speech* (*)()>(dlsym(handle, "vnCreateSpeech"));
   speech_ = create ? create() : nullptr;

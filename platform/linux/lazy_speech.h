@@ -6,8 +6,8 @@
 
 namespace linuxbackend {
 
-// Speech recognition from the module beside the executable, loaded at the first
-// use. Without the module there is no recogniser.
+// Speech recognition from the module found relative to the executable, loaded at
+// the first use. Without the module there is no recogniser.
 class LazySpeech : public platform::Speech {
  public:
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;

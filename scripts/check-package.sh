@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Builds the Debian package and shows that it installs and runs: its dependencies
+# resolve on this machine (apt-get --simulate), and, unpacked into a scratch root
+# and installed under a scratch prefix, vn-speech lists microphones and loads its
+# recogniser when it starts listening. Also checks the manual page with groff.
+# Expects the default preset built (scripts/test.sh does that first).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+fail() {
+  echo "check-package: $*" >&2
+  exit 1
+}
+
+cmake --build --preset default >/dev/null
+
+# Any warning fails, rendering problems included.
+warnings=$(groff -ww -man -z build/default/vn-speech.1 2>&1)
+[[ -z $warnings ]] || fail "manual page: $warnings"
+
+rm -rf build/package
+cpack --config build/default/CPackConfig.cmake -B build/package >"$scratch/cpack.log" 2>&1 ||
+  fail "cpack: $(cat "$scratch/cpack.log")"
+deb=$(ls build/package/vn-speech_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+for needed in libpulse0 libpocketsphinx3 libspeexdsp1 pocketsphinx-en-us; do
+  [[ $depends == *"$needed"* ]] || fail "$needed missing from Depends: $depends"
+done
+apt-get install --simulate "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get: $(cat "$scratch/apt.log")"
+
+# No sound server, so the listing is empty and listening ends at capture, which
+# comes after the recogniser has loaded: without its module the exit would be 2.
+export PULSE_SERVER=unix:/nonexistent/vn-speech-check
+check_installed() {  # the executable's path
+  local exe=$1 out code
+  out=$("$exe" --version) || fail "$exe --version: exit $?"
+  [[ $out == "vn-speech $(dpkg-deb -f "$deb" Version)" ]] || fail "$exe --version: $out"
+  out=$("$exe" --list 2>&1) || fail "$exe --list: exit $?"
+  [[ $out == '{"mics":[]}' ]] || fail "$exe --list: $out"
+  mkfifo "$scratch/input"
+  exec 3<>"$scratch/input"  # held open: end of input would stop it first
+  code=0
+  out=$(timeout 20 "$exe" en-US <&3 2>&1) || code=$?
+  exec 3>&-
+  rm "$scratch/input"
+  [[ $out == '{"error":"audio-capture"}' && $code == 4 ]] || fail "$exe en-US: exit $code, $out"
+}
+
+dpkg -x "$deb" "$scratch/root"
+check_installed "$scratch/root/usr/bin/vn-speech"
+warnings=$(zcat "$scratch/root/usr/share/man/man1/vn-speech.1.gz" | groff -ww -man -z 2>&1)
+[[ -z $warnings ]] || fail "installed manual page: $warnings"
+
+cmake --install build/default --prefix "$scratch/prefix" >/dev/null
+check_installed "$scratch/prefix/bin/vn-speech"
+
+echo "package: $(basename "$deb") resolves, runs from /usr/bin and from any prefix; manual page clean"

@@ -1,0 +1,45 @@
+// The words that are not language tags: help and version, from the real executable.
+#include <gtest/gtest.h>
+
+#include "child_process.h"
+
+namespace {
+using test::ChildProcess;
+
+// Were a word taken as a language, this executable would try to listen and end
+// with "audio-capture", exit 4: there is no sound server to talk to.
+const bool noSoundServer = setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1) == 0;
+
+TEST(CommandLine, HelpPrintsUsageOnStandardOutputAndExitsZero) {
+  ASSERT_TRUE(noSoundServer);
+  for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"-h", "x"}}) {
+    args.insert(args.begin(), VN_SPEECH);
+    ChildProcess child(args);  // standard input held open: nothing waits for it
+    std::string out = child.readRest();
+    EXPECT_EQ(child.wait(), 0) << args[1];
+    EXPECT_EQ(out.rfind("Usage: vn-speech [LANG [MIC-UID]]\n", 0), 0u) << out;
+    for (const char* shown : {"--list", "{\"ready\":true}", "\"final\":true", "stop",
+                              "language-not-supported", "not-allowed", "audio-capture"}) {
+      EXPECT_NE(out.find(shown), std::string::npos) << shown;
+    }
+    EXPECT_EQ(out.back(), '\n');
+    EXPECT_EQ(child.errors(), "");
+  }
+}
+
+TEST(CommandLine, VersionPrintsNameAndVersionAndExitsZero) {
+  ChildProcess child({VN_SPEECH, "--version"});
+  EXPECT_EQ(child.readRest(), "vn-speech " VN_VERSION "\n");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.errors(), "");
+}
+
+TEST(CommandLine, EveryOtherWordIsStillALanguage) {
+  for (const char* word : {"--HELP", "-help", "--version2", "--h", "help", "-"}) {
+    ChildProcess child({VN_SPEECH, word});
+    EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n") << word;
+    EXPECT_EQ(child.wait(), 4) << word;
+  }
+}
+
+}  // namespace

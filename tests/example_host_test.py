@@ -1,0 +1,48 @@
+"""Runs examples/host.py as a person would: against the simulated machine it
+starts listening and, on Ctrl-C, stops vn-speech and ends cleanly; against the
+real executable with no sound server it reports "audio-capture" and exit 4."""
+import os
+import signal
+import subprocess
+import sys
+
+host, simulated, real = sys.argv[1:4]
+
+
+def run_host(exe, env=None):
+    # In a process group of its own, like a job in a terminal.
+    return subprocess.Popen([sys.executable, host, "--exe", exe, "en-US"],
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, encoding="utf-8", env=env,
+                            process_group=0)
+
+
+def check(what, ok):
+    if not ok:
+        sys.exit(f"FAILED: {what}")
+
+
+# Ctrl-C goes to the whole foreground group, as a terminal sends it.
+p = run_host(simulated)
+seen = []
+for line in p.stdout:
+    seen.append(line.rstrip("\n"))
+    if line.startswith("listening"):
+        break
+check(f"started listening: {seen}", seen == ["microphone: ok", "listening; Ctrl-C stops"])
+os.killpg(p.pid, signal.SIGINT)
+rest = p.stdout.read().splitlines()
+check("host ends with 0", p.wait(timeout=20) == 0)
+check(f"vn-speech stopped with 0: {rest}",
+      rest[-1:] == ["vn-speech ended: done (stop, end of input, or the list written) (exit 0)"])
+check("nothing on standard error", p.stderr.read() == "")
+
+env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/vn-speech-test")
+p = run_host(real, env)
+out = p.stdout.read().splitlines()
+check("host passes on exit 4", p.wait(timeout=20) == 4)
+check(f"audio-capture explained: {out}", out == [
+    "error: audio-capture",
+    "vn-speech ended: audio-capture: the microphone could not be captured (exit 4)"])
+check("nothing on standard error", p.stderr.read() == "")
+print("example host: stopped on Ctrl-C with exit 0; exit 4 explained")
