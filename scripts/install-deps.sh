@@ -10,6 +10,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libspeexdsp-dev libutf8proc-dev
+  clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )
 
 missing=()
