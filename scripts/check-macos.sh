@@ -15,22 +15,34 @@ work=build/macos-check
 llvm=/usr/lib/llvm-14
 started=$(date +%s%N)
 
+exported() {  # the names that these ELF libraries export, as Mach-O spells them
+  echo "  - targets: [ x86_64-macos, arm64-macos ]"
+  echo "    symbols: ["
+  nm -D --defined-only "$@" | awk 'NF == 3 { sub(/@.*/, "", $3); print "_" $3 }' | sort -u |
+    grep -vxF -f "$work/own" | sed "s/.*/      '&',/" | sed '$ s/,$//'
+  echo "    ]"
+}
+
 # The sysroot: our declarations and stubs, plus a stub of libc++ that lists what
-# Debian's own libc++ and libc++abi export (the same sources as the Mac's).
+# Debian's own libc++ and libc++abi export (the same sources as the Mac's), and
+# Debian's C library in the system library's stub.
 rm -rf "$work"
 mkdir -p "$work"
 cp -a "$check/sdk" "$work/sdk"
+system="$work/sdk/usr/lib/libSystem.B.tbd"
+grep -o '\b_[_A-Za-z0-9]*\|dyld_stub_binder' "$check/sdk/usr/lib/libSystem.B.tbd" | sort -u >"$work/own"
+{
+  grep -vx '\.\.\.' "$check/sdk/usr/lib/libSystem.B.tbd"
+  exported "$(clang-14 -print-file-name=libc.so.6)" "$(clang-14 -print-file-name=libm.so.6)"
+  echo "..."
+} >"$system"
 {
   echo "--- !tapi-tbd"
   echo "tbd-version: 4"
   echo "targets: [ x86_64-macos, arm64-macos ]"
   echo "install-name: '/usr/lib/libc++.1.dylib'"
   echo "exports:"
-  echo "  - targets: [ x86_64-macos, arm64-macos ]"
-  echo "    symbols: ["
-  nm -D --defined-only "$llvm/lib/libc++.so.1" "$llvm/lib/libc++abi.so.1" |
-    awk 'NF == 3 { sub(/@.*/, "", $3); print "      '\''_" $3 "'\'',"}' | sort -u | sed '$ s/,$//'
-  echo "    ]"
+  exported "$llvm/lib/libc++.so.1" "$llvm/lib/libc++abi.so.1"
   echo "..."
 } >"$work/sdk/usr/lib/libc++.1.tbd"
 ln -s libc++.1.tbd "$work/sdk/usr/lib/libc++.tbd"
@@ -39,6 +51,9 @@ sdk=$(realpath "$work/sdk")
 # The frameworks are the build's own list, so a framework left out there fails here.
 read -r -a frameworks <<<"$(sed -n 's/^ *set(VN_MACOS_FRAMEWORKS \(.*\))$/\1/p' CMakeLists.txt)"
 ((${#frameworks[@]})) || { echo "no VN_MACOS_FRAMEWORKS in CMakeLists.txt" >&2; exit 1; }
+
+# The version the build gives the core, when the project names one.
+version=$(sed -n 's/^project(vn-speech VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 
 core=(platform/platform.cpp host/*.cpp devices/*.cpp listener/*.cpp)
 backend=(platform/macos/*.mm)
@@ -49,7 +64,7 @@ build() {  # arch
   # Debian's libc++ over Debian's C headers, with the glue an Apple target wants.
   local cxx=(clang++-14 -target "$target" -isysroot "$sdk" -stdlib=libc++ -std=c++20 -O0
     -U__nonnull -D_GNU_SOURCE -idirafter "$check/glue" -idirafter /usr/include
-    -idirafter /usr/include/x86_64-linux-gnu -I.
+    -idirafter /usr/include/x86_64-linux-gnu -I. -DVN_VERSION="\"${version:-0}\""
     -Wall -Wextra -Wpedantic -Werror -Werror=unguarded-availability-new)
   local objects=() src obj
   for src in "${core[@]}"; do
