@@ -4,7 +4,6 @@
 #pragma once
 #include <stdint.h>
 
-typedef uint8_t UInt8;
 typedef uint32_t UInt32;
 typedef int32_t SInt32;
 typedef double Float64;

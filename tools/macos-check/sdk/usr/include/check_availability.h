@@ -2,8 +2,6 @@
    The availability that a documentation page states, as the compiler sees it. */
 #pragma once
 #define CHECK_MACOS(version) __attribute__((availability(macos, introduced = version)))
-#define CHECK_MACOS_DEPRECATED(since, until)                                            \
-  __attribute__((availability(macos, introduced = since, deprecated = until)))
 
 #ifdef __cplusplus
 #define CHECK_EXTERN_C extern "C"

@@ -12,6 +12,5 @@ __attribute__((objc_root_class))
   Class isa;
 }
 + (instancetype)alloc;
-+ (instancetype)new;
 - (instancetype)init;
 @end

@@ -14,13 +14,7 @@ typedef uint32_t AVAudioChannelCount;
 
 /* .../avfaudio/avaudiocommonformat */
 typedef NSUInteger AVAudioCommonFormat;
-enum : NSUInteger {
-  AVAudioOtherFormat = 0,
-  AVAudioPCMFormatFloat32 = 1,
-  AVAudioPCMFormatFloat64 = 2,
-  AVAudioPCMFormatInt16 = 3,
-  AVAudioPCMFormatInt32 = 4
-};
+enum : NSUInteger { AVAudioPCMFormatFloat32 = 1 };
 
 /* .../avfaudio/avaudioformat: initWithCommonFormat:sampleRate:channels:interleaved:,
    sampleRate, channelCount */
