@@ -10,6 +10,9 @@ struct AudioBuffer {
   std::uint32_t channelCount = 0;
   std::uint32_t frameLength = 0;  // valid samples in each array
   double sampleRate = 0;
+  // The platform's own buffer object behind this view, for a recogniser that
+  // takes it as it is; none where the platform has no such object.
+  const void* native = nullptr;
 };
 
 }  // namespace platform

@@ -11,6 +11,7 @@ packages=(
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libspeexdsp-dev libutf8proc-dev
   file groff-base python3
+  clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )
 
 missing=()

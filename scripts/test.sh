@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+bash scripts/check-macos.sh
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT

@@ -5,12 +5,15 @@
 namespace {
 using test::ChildProcess;
 
+#ifndef __APPLE__
 // vn-speech itself talks to the sound server: here there is none to talk to.
 const bool noSoundServer = setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1) == 0;
+#endif
 
 const std::string ok = R"({"audio":"ok"})";
 const std::string ready = R"({"ready":true})";
 
+#ifndef __APPLE__
 TEST(Process, ListPrintsOneLineAndExitsZero) {
   ASSERT_TRUE(noSoundServer);
   ChildProcess child({VN_SPEECH, "--list", "extra"});
@@ -18,6 +21,7 @@ TEST(Process, ListPrintsOneLineAndExitsZero) {
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.errors(), "");
 }
+#endif
 
 TEST(Process, SimulatedMicrophoneIsListed) {
   ChildProcess child({VN_SPEECH_SIM, "--list"});
@@ -68,11 +72,13 @@ TEST(Process, EmptyInputEndsAtOnceWithExitZero) {
   EXPECT_TRUE(out == "" || out == ok + "\n" || out == ok + "\n" + ready + "\n") << out;
 }
 
+#ifndef __APPLE__
 TEST(Process, NoMicrophoneMeansAudioCaptureAndExitFour) {
   ChildProcess child({VN_SPEECH});  // standard input held open
   EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child.wait(), 4);
   EXPECT_EQ(child.errors(), "");
 }
+#endif
 
 }  // namespace

@@ -5,15 +5,29 @@
 #include <cstring>
 
 #include "host/startup.h"
-#include "platform/linux/main_loop.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio.h"
 #include "platform/sim/sim_speech.h"
 
+// The real main loop, clock and process exit of the machine it runs on.
+#ifdef __APPLE__
+#include "platform/macos/main_loop.h"
+namespace backend {
+using namespace macbackend;
+using Loop = MainRunLoop;
+}  // namespace backend
+#else
+#include "platform/linux/main_loop.h"
+namespace backend {
+using namespace linuxbackend;
+using Loop = AsioLoop;
+}  // namespace backend
+#endif
+
 int main(int argc, char** argv) {
-  static linuxbackend::SteadyClock clock;
-  static linuxbackend::AsioLoop loop;
-  static linuxbackend::RealProcess process;
+  static backend::SteadyClock clock;
+  static backend::Loop loop;
+  static backend::RealProcess process;
   static sim::SimPermissions permissions;
   static sim::SimSpeech speech;
   static sim::SimHardware hardware;

@@ -1,0 +1,180 @@
+// Main thread, except the tap block, which runs on the engine's audio thread and
+// there only builds a view on the stack and calls the core's tap.
+#include "platform/macos/av_audio.h"
+
+#import <AVFoundation/AVFoundation.h>
+#include <AudioToolbox/AudioToolbox.h>
+#import <Foundation/Foundation.h>
+
+#include "platform/macos/strings.h"
+
+namespace macbackend {
+namespace {
+
+// A misused engine raises an Objective-C exception (a tap format that does not
+// match the hardware, input that vanished); it becomes a failed start instead
+// of the end of the process.
+platform::Error fromException(NSException* e) {
+  return platform::Error{utf8(e.name), 0, utf8(e.reason)};
+}
+
+AVAudioFormat* standardFormat(double sampleRate, std::uint32_t channels) {
+  @try {
+    return [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
+                                            sampleRate:sampleRate
+                                              channels:channels
+                                           interleaved:NO];
+  } @catch (NSException*) {
+    return nil;
+  }
+}
+
+class MacAudioUnit : public platform::AudioUnit {
+ public:
+  ::AudioUnit unit = nullptr;
+  platform::Status setCurrentDevice(platform::ObjectID device) override {
+    AudioDeviceID id = device;
+    return AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,
+                                kAudioUnitScope_Global, 0, &id, sizeof(id));
+  }
+};
+
+class MacInputNode : public platform::InputNode {
+ public:
+  explicit MacInputNode(AVAudioEngine* engine) : engine_(engine) {}
+
+  platform::AudioUnit* audioUnit() override {
+    unit_.unit = input().audioUnit;
+    return unit_.unit != nullptr ? &unit_ : nullptr;
+  }
+
+  platform::InputFormat inputFormat(std::uint32_t bus) override {
+    @try {
+      AVAudioFormat* format = [input() inputFormatForBus:bus];
+      return platform::InputFormat{format.sampleRate, format.channelCount};
+    } @catch (NSException*) {
+      return platform::InputFormat{};
+    }
+  }
+
+  void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
+                  platform::TapBlock block) override {
+    tapError_.reset();
+    AVAudioFormat* tapFormat = standardFormat(format.sampleRate, format.channelCount);
+    @try {
+      [input()
+          installTapOnBus:bus
+               bufferSize:bufferSize
+                   format:tapFormat
+                    block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
+                      // Scalars only, read from the engine's own buffer: no
+                      // copy and no object of ours on this thread.
+                      AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
+                      platform::AudioBuffer view{buffer.floatChannelData, bufferFormat.channelCount,
+                                                 buffer.frameLength, bufferFormat.sampleRate,
+                                                 (__bridge const void*)buffer};
+                      block(view);
+                    }];
+    } @catch (NSException* e) {
+      tapError_ = fromException(e);
+    }
+  }
+
+  void removeTap(std::uint32_t bus) override {
+    @try {
+      [input() removeTapOnBus:bus];
+    } @catch (NSException*) {
+    }
+  }
+
+  // What went wrong when the last tap was installed, if anything.
+  const std::optional<platform::Error>& tapError() const { return tapError_; }
+
+ private:
+  AVAudioInputNode* input() {
+    @try {
+      return engine_.inputNode;
+    } @catch (NSException*) {
+      return nil;
+    }
+  }
+
+  AVAudioEngine* engine_;
+  MacAudioUnit unit_;
+  std::optional<platform::Error> tapError_;
+};
+
+class MacEngine : public platform::AudioEngine {
+ public:
+  MacEngine() : engine_([[AVAudioEngine alloc] init]), input_(engine_) {}
+
+  platform::InputNode& inputNode() override { return input_; }
+
+  void prepare() override {
+    @try {
+      [engine_ prepare];
+    } @catch (NSException*) {
+    }
+  }
+
+  std::optional<platform::Error> start() override {
+    if (input_.tapError()) return input_.tapError();
+    @try {
+      NSError* error = nil;
+      if ([engine_ startAndReturnError:&error]) return std::nullopt;
+      return error != nil ? fromError(error) : platform::Error{};
+    } @catch (NSException* e) {
+      return fromException(e);
+    }
+  }
+
+  void stop() override {
+    @try {
+      [engine_ stop];
+    } @catch (NSException*) {
+    }
+  }
+
+  void reset() override {
+    @try {
+      [engine_ reset];
+    } @catch (NSException*) {
+    }
+  }
+
+  bool isRunning() override { return engine_.isRunning; }
+
+  AVAudioEngine* engine() const { return engine_; }
+
+ private:
+  AVAudioEngine* engine_;
+  MacInputNode input_;
+};
+
+}  // namespace
+
+std::unique_ptr<platform::AudioEngine> AVAudio::newEngine() {
+  return std::make_unique<MacEngine>();
+}
+
+std::optional<platform::TapFormat> AVAudio::float32Format(double sampleRate,
+                                                          std::uint32_t channels) {
+  AVAudioFormat* format = standardFormat(sampleRate, channels);
+  if (format == nil) return std::nullopt;
+  return platform::TapFormat{format.sampleRate, format.channelCount};
+}
+
+void AVAudio::observeConfigurationChange(const platform::AudioEngine& engine,
+                                         std::function<void()> onMain) {
+  // The centre keeps the registration for the rest of the process; it is never
+  // removed, so the token it returns is not kept either.
+  [[NSNotificationCenter defaultCenter]
+      addObserverForName:AVAudioEngineConfigurationChangeNotification
+                  object:static_cast<const MacEngine&>(engine).engine()
+                   queue:[NSOperationQueue mainQueue]
+              usingBlock:^(NSNotification*) {
+                onMain();
+              }];
+}
+
+}  // namespace macbackend

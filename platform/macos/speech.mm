@@ -1,0 +1,98 @@
+// Main thread, except append, which runs on the engine's audio thread and only
+// hands the engine's own buffer to the request.
+#include "platform/macos/speech.h"
+
+#import <AVFoundation/AVFoundation.h>
+#import <Foundation/Foundation.h>
+#import <Speech/Speech.h>
+
+#include "platform/macos/strings.h"
+
+namespace macbackend {
+namespace {
+
+class MacRequest : public platform::RecognitionRequest {
+ public:
+  void setShouldReportPartialResults(bool on) override { request.shouldReportPartialResults = on; }
+
+  void setAddsPunctuation(bool on) override {
+    if (@available(macOS 13, *)) request.addsPunctuation = on;
+  }
+
+  void append(const platform::AudioBuffer& buffer) override {
+    // The buffer object itself, never a copy: the view carries it for this.
+    if (buffer.native == nullptr) return;
+    [request appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)const_cast<void*>(buffer.native)];
+  }
+
+  SFSpeechAudioBufferRecognitionRequest* const request =
+      [[SFSpeechAudioBufferRecognitionRequest alloc] init];
+};
+
+class MacTask : public platform::RecognitionTask {
+ public:
+  explicit MacTask(SFSpeechRecognitionTask* task) : task_(task) {}
+  void cancel() override { [task_ cancel]; }
+
+ private:
+  SFSpeechRecognitionTask* task_;
+};
+
+class MacRecognizer : public platform::Recognizer {
+ public:
+  explicit MacRecognizer(SFSpeechRecognizer* recognizer) : recognizer_(recognizer) {}
+
+  bool isAvailable() override { return recognizer_.isAvailable; }
+
+  std::shared_ptr<platform::RecognitionTask> startTask(
+      std::shared_ptr<platform::RecognitionRequest> request,
+      platform::ResultHandler handler) override {
+    auto& ours = static_cast<MacRequest&>(*request);
+    SFSpeechRecognitionTask* task = [recognizer_
+        recognitionTaskWithRequest:ours.request
+                     resultHandler:^(SFSpeechRecognitionResult* result, NSError* error) {
+                       std::optional<platform::RecognitionResult> said;
+                       if (result != nil) {
+                         said = platform::RecognitionResult{
+                             utf8(result.bestTranscription.formattedString), result.isFinal != NO};
+                       }
+                       std::optional<platform::Error> failed;
+                       if (error != nil) failed = fromError(error);
+                       handler(std::move(said), std::move(failed));
+                     }];
+    return std::make_shared<MacTask>(task);
+  }
+
+ private:
+  SFSpeechRecognizer* recognizer_;
+};
+
+std::shared_ptr<platform::Recognizer> wrap(SFSpeechRecognizer* recognizer) {
+  if (recognizer == nil) return nullptr;
+  return std::make_shared<MacRecognizer>(recognizer);
+}
+
+}  // namespace
+
+std::shared_ptr<platform::Recognizer> SFSpeech::recognizerFor(const std::string& language) {
+  // Text that is not UTF-8 names no locale, so no recogniser.
+  NSString* identifier = [NSString stringWithUTF8String:language.c_str()];
+  if (identifier == nil) return nullptr;
+  NSLocale* locale = [[NSLocale alloc] initWithLocaleIdentifier:identifier];
+  return wrap([[SFSpeechRecognizer alloc] initWithLocale:locale]);
+}
+
+std::shared_ptr<platform::Recognizer> SFSpeech::defaultRecognizer() {
+  return wrap([[SFSpeechRecognizer alloc] init]);
+}
+
+std::shared_ptr<platform::RecognitionRequest> SFSpeech::newRequest() {
+  return std::make_shared<MacRequest>();
+}
+
+bool SFSpeech::punctuationSupported() {
+  if (@available(macOS 13, *)) return true;
+  return false;
+}
+
+}  // namespace macbackend
