@@ -101,6 +101,14 @@ void SoundServer::kill() {
   pid_ = -1;
 }
 
+void SoundServer::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void SoundServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
+}
+
 int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) {
   std::vector<std::string> argv{"/usr/bin/pactl"};
   argv.insert(argv.end(), args.begin(), args.end());
