@@ -49,6 +49,7 @@ void PulseEngine::changed() {
 platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
   auto d = hardware_.device(device);
   if (!d || !d->isSource) return -1;
+  Pulse::Lock lock(pulse_);
   bound_ = d->name;
   return platform::noErr;
 }
@@ -61,7 +62,10 @@ platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
   if (bound_) {
     bool gone = false;
     source = pulse_.sourceByName(*bound_, &gone);
-    if (gone) bound_.reset();
+    if (gone) {
+      Pulse::Lock lock(pulse_);
+      bound_.reset();
+    }
   }
   if (!bound_) {
     auto name = pulse_.defaultSourceName();
