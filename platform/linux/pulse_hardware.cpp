@@ -53,9 +53,10 @@ std::optional<PulseDevice> PulseHardware::device(platform::ObjectID object) {
 platform::Status PulseHardware::propertyDataSize(platform::ObjectID object,
                                                  const platform::PropertyAddress& address,
                                                  std::uint32_t& size) {
+  bool afterDefault = std::exchange(defaultRead_, false);
   listSized_ = false;
   if (object == platform::systemObject && address.selector == sel::devices) {
-    if (!refresh()) return failure;
+    if (!(afterDefault && snapshot_) && !refresh()) return failure;
     listSized_ = true;
     size = static_cast<std::uint32_t>(snapshot_->devices.size() * sizeof(platform::ObjectID));
     return platform::noErr;
@@ -73,9 +74,11 @@ platform::Status PulseHardware::propertyData(platform::ObjectID object,
                                              const platform::PropertyAddress& address,
                                              std::uint32_t& size, void* data) {
   bool sized = std::exchange(listSized_, false);
+  defaultRead_ = false;
   if (object == platform::systemObject) {
     if (address.selector == sel::defaultInputDevice) {
       if (!refresh() || !snapshot_->defaultSource) return failure;
+      defaultRead_ = true;
       for (const auto& d : snapshot_->devices) {
         if (d.isSource && d.name == *snapshot_->defaultSource) {
           platform::ObjectID id = idOf(d);

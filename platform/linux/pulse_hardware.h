@@ -13,9 +13,11 @@ constexpr platform::ObjectID sinkID(std::uint32_t index) { return 3 + 2 * index;
 
 // The hardware property queries, answered by the sound server. Reading the device
 // list or the default input asks the server again for everything at once (its
-// defaults, sources and sinks); the properties of each device are then answered
-// from that answer, so a listing or a choice of microphone costs one round trip
-// per read of the list, not one per property.
+// defaults, sources and sinks: three requests, one round trip); the properties of
+// each device are then answered from that answer, so every capture start chooses
+// from fresh answers at the cost of a round trip per read of the list, not one per
+// property. The default input read right before the list (nothing read between,
+// as the listing does) is one look at the server: the two then also agree.
 class PulseHardware : public platform::AudioHardware {
  public:
   explicit PulseHardware(Pulse& pulse) : pulse_(pulse) {}
@@ -36,6 +38,8 @@ class PulseHardware : public platform::AudioHardware {
   // The list's size was just read: the read of the list that follows is the same
   // read, answered from the same answer.
   bool listSized_ = false;
+  // The default input was the last read, and it was answered.
+  bool defaultRead_ = false;
 };
 
 }  // namespace linuxbackend
