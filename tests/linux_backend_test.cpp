@@ -242,6 +242,15 @@ TEST_F(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
   EXPECT_EQ(child->errors(), "");
 }
 
+TEST_F(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
+  auto child = listen({"en-US"});
+  server.pause();
+  EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
+  EXPECT_EQ(child->wait(), 4);
+  EXPECT_EQ(child->errors(), "");
+  server.resume();
+}
+
 // Only the server's word that the bound source is gone moves capture to the
 // default; a lookup that went unanswered leaves it bound. Counted as heard: tap
 // buffers with sound while the recording plays into the bound source's feed.
