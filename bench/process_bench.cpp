@@ -194,6 +194,29 @@ void stopToExit(test::SoundServer& server, bool speaking) {
   }
 }
 
+// "stop" written as soon as capture is reported lost to a server stopped with
+// SIGSTOP: a restart against the stopped server has just begun.
+void stopWithServerStopped(test::SoundServer& server) {
+  std::vector<double> times;
+  for (int i = 0; i < 5; ++i) {
+    auto child = listen({"en-US"});
+    server.pause();
+    while (auto line = child->readLine()) {
+      if (*line == R"({"audio":"lost"})") break;
+    }
+    auto start = Clock::now();
+    child->write("stop\n");
+    child->waitBlocking();
+    times.push_back(ms(Clock::now() - start));
+    server.resume();
+  }
+  double m = median(times);
+  double worst = *std::max_element(times.begin(), times.end());
+  row("\"stop\" to exit, sound server stopped (SIGSTOP) as a restart begins",
+      fmt("%.0f ms", m) + fmt(" (worst %.0f ms)", worst), "about one query deadline (1 s)",
+      worst < 1500 ? "yes" : "no");
+}
+
 // `modelLoad` is taken off the engine's own CPU time, which includes its start.
 void recognition(test::SoundServer& server, double modelLoad = 0) {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
@@ -287,6 +310,7 @@ int main(int argc, char** argv) {
     }
     if (only == "stop") stopToExit(*server, false), stopToExit(*server, true);
     if (only == "list") listing(*server);
+    if (only == "stuck") stopWithServerStopped(*server);
     if (only == "recognition") recognition(*server);
     return 0;
   }
@@ -294,6 +318,7 @@ int main(int argc, char** argv) {
   double modelLoad = startup();
   stopToExit(*server, false);
   stopToExit(*server, true);
+  stopWithServerStopped(*server);
   recognition(*server, modelLoad);
   server.reset();
   idle(idleSeconds);

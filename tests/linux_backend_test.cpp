@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -9,12 +11,17 @@
 #include <thread>
 
 #include "child_process.h"
+#include "platform/linux/main_loop.h"
+#include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse_hardware.h"
 #include "sound_server.h"
 
 namespace {
 using nlohmann::json;
 using test::ChildProcess;
 using test::SoundServer;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
 // Reads lines until one satisfies `want`; all lines read are kept in `seen`.
 bool readUntil(ChildProcess& child, std::vector<std::string>& seen,
@@ -188,6 +195,147 @@ TEST_F(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   EXPECT_EQ(json::parse(seen.back())["text"].get<std::string>().rfind("go", 0), 0u);
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);
+}
+
+// A server stopped with SIGSTOP answers nothing and fails nothing. Whatever
+// capture is doing about it, "stop" ends the process within about one of the
+// backend's 1 s deadlines: written as soon as capture is reported lost (a restart
+// against the stopped server has just begun) and at later moments.
+class StoppedServer : public RealBackend, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StoppedServer, StopEndsTheProcessWithinOneDeadline) {
+  auto child = listen({"en-US"});
+  server.pause();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("lost"))) << ::testing::PrintToString(seen);
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  auto start = Clock::now();
+  child->write("stop\n");
+  int code = child->waitBlocking();
+  auto took = Clock::now() - start;
+  server.resume();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 1500ms) << std::chrono::duration<double>(took).count() << " s";
+  EXPECT_EQ(child->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(AfterCaptureWasLost, StoppedServer, ::testing::Values(0, 700, 1400, 2100),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return "After" + std::to_string(info.param) + "ms";
+                         });
+
+TEST_F(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
+  auto child = listen({"en-US", "mic_usb"});
+  server.pause();
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("lost")));
+  std::this_thread::sleep_for(1200ms);  // restarts fail against the stopped server meanwhile
+  server.resume();
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
+  server.play("feed_usb", test::goForward);
+  seen.clear();
+  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
+  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+TEST_F(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
+  auto child = listen({"en-US"});
+  server.pause();
+  EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
+  EXPECT_EQ(child->wait(), 4);
+  EXPECT_EQ(child->errors(), "");
+  server.resume();
+}
+
+// Only the server's word that the bound source is gone moves capture to the
+// default; a lookup that went unanswered leaves it bound. Counted as heard: tap
+// buffers with sound while the recording plays into the bound source's feed.
+TEST_F(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
+  linuxbackend::Pulse pulse(false);
+  linuxbackend::PulseHardware hardware(pulse);
+  linuxbackend::AsioLoop loop;  // never run: change reports wait in it
+  linuxbackend::PulseEngine engine(hardware, loop);
+  platform::InputNode& node = engine.inputNode();
+  auto usb = pulse.sourceByName("mic_usb");
+  ASSERT_TRUE(usb);
+  ASSERT_EQ(node.audioUnit()->setCurrentDevice(linuxbackend::sourceID(usb->index)),
+            platform::noErr);
+  ASSERT_GT(node.inputFormat(0).channelCount, 0u);  // connected, bound
+
+  server.pause();
+  EXPECT_EQ(node.inputFormat(0).channelCount, 0u);
+  server.resume();
+
+  platform::InputFormat format;
+  for (auto until = Clock::now() + 10s; format.channelCount == 0 && Clock::now() < until;) {
+    std::this_thread::sleep_for(50ms);
+    format = node.inputFormat(0);
+  }
+  ASSERT_GT(format.channelCount, 0u);
+  std::atomic<int> heard{0};
+  node.installTap(0, 1024, {format.sampleRate, format.channelCount},
+                  [&heard](const platform::AudioBuffer& b) {
+                    for (std::uint32_t i = 0; i < b.frameLength; ++i) {
+                      if (b.channels[0][i] != 0.0f) {
+                        heard.fetch_add(1, std::memory_order_relaxed);
+                        return;
+                      }
+                    }
+                  });
+  ASSERT_FALSE(engine.start());
+  server.play("feed_usb", test::goForward);
+  engine.stop();
+  EXPECT_GT(heard.load(), 0);
+}
+
+// libpulse logs an error for a client configuration line it does not know, and
+// PULSE_LOG=4 asks it for everything down to debug messages.
+TEST_F(RealBackend, LibpulseNeverWritesToStandardError) {
+  std::string config = server.socket() + ".client.conf";
+  std::ofstream(config) << "no-such-setting = 1\n";
+  setenv("PULSE_CLIENTCONFIG", config.c_str(), 1);
+  setenv("PULSE_LOG", "4", 1);
+  struct Unset {
+    ~Unset() {
+      unsetenv("PULSE_CLIENTCONFIG");
+      unsetenv("PULSE_LOG");
+    }
+  } unset;
+  ChildProcess list({VN_SPEECH, "--list"});
+  EXPECT_NE(list.readRest(), "");
+  EXPECT_EQ(list.wait(), 0);
+  EXPECT_EQ(list.errors(), "");
+  auto child = listen({"en-US"});
+  server.restart();  // lost, and back: reconnections
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+// Fires missed while the main thread was busy are skipped: the next fire keeps to
+// the period's grid instead of running the missed ones back to back.
+TEST(MainLoop, RepeatingTimerSkipsFiresMissedWhileBusy) {
+  struct Done {};
+  constexpr auto interval = 100ms;
+  linuxbackend::AsioLoop loop;
+  std::vector<Clock::time_point> fires;
+  loop.repeatEvery(interval, [&fires, interval] {
+    fires.push_back(Clock::now());
+    if (fires.size() == 2) std::this_thread::sleep_for(interval * 7 / 2);
+    if (fires.size() == 5) throw Done{};
+  });
+  EXPECT_THROW(loop.run(), Done);
+  ASSERT_EQ(fires.size(), 5u);
+  EXPECT_GE(fires[2] - fires[1], interval * 7 / 2);
+  for (std::size_t i = 3; i < fires.size(); ++i) {
+    EXPECT_GT(fires[i] - fires[i - 1], interval / 4) << "fire " << i << " ran back to back";
+  }
 }
 
 #if defined(__has_feature)

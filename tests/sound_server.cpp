@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -92,6 +93,29 @@ void SoundServer::startRecorders() {
         "/usr/bin/parec", "--latency-msec=10", "-d", std::string(feed) + ".monitor",
         "--file-format=raw", "/dev/null"}));
   }
+  // Until all three record: a test that starts before them gets the late audio
+  // that they are there to prevent.
+  for (int i = 0; i < 200; ++i) {
+    std::string outputs;
+    pactl({"list", "short", "source-outputs"}, &outputs);
+    if (std::count(outputs.begin(), outputs.end(), '\n') >= 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  // The first stream ever to record a remapped microphone gets its first audio
+  // about 1.8 s late (the remap still runs at the latency it was loaded with);
+  // every later one at once. Each is recorded once, until its first byte, so that
+  // the listener's first start sees a microphone as it is from then on.
+  std::vector<std::unique_ptr<ChildProcess>> warmers;
+  for (const char* mic : {"mic_builtin", "mic_usb", "mic_bt"}) {
+    warmers.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c",
+        std::string("/usr/bin/parec --latency-msec=20 --raw -d ") + mic + " | head -c 1"}));
+  }
+  for (auto& w : warmers) {
+    w->closeInput();
+    w->readRest();
+    w->wait();
+  }
 }
 
 void SoundServer::kill() {
@@ -99,6 +123,14 @@ void SoundServer::kill() {
   ::kill(pid_, SIGKILL);
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void SoundServer::pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void SoundServer::resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) {

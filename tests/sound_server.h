@@ -26,6 +26,10 @@ class SoundServer {
   bool running() const { return pid_ > 0; }
   void kill();     // at once, as a crash would
   void restart();  // kill, then start again on the same socket
+  // Stops the server (SIGSTOP): alive, its socket open, answering nothing; then
+  // lets it go on (SIGCONT).
+  void pause();
+  void resume();
   // pactl against this server; returns its exit code.
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr);
   void setDefaultSource(const std::string& name) { pactl({"set-default-source", name}); }

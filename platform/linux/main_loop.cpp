@@ -13,8 +13,12 @@ struct Repeating : std::enable_shared_from_this<Repeating> {
   Repeating(asio::io_context& io, std::chrono::nanoseconds i, std::function<void()> f)
       : timer(io), interval(i), fire(std::move(f)) {}
   void arm() {
-    // Scheduled from the last deadline, so the period does not drift.
-    timer.expires_at(timer.expiry() + interval);
+    // Scheduled from the last deadline, so the period does not drift; fires missed
+    // while the thread was busy are skipped, never run back to back to catch up.
+    auto next = timer.expiry() + interval;
+    auto now = std::chrono::steady_clock::now();
+    if (next <= now) next += ((now - next) / interval + 1) * interval;
+    timer.expires_at(next);
     timer.async_wait([self = shared_from_this()](const std::error_code& ec) {
       if (ec) return;
       self->fire();

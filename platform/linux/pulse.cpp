@@ -1,8 +1,11 @@
 #include "platform/linux/pulse.h"
 
+#include <dlfcn.h>
 #include <pulse/rtclock.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
 
 namespace linuxbackend {
 namespace {
@@ -30,25 +33,76 @@ PulseDevice fromSink(const pa_sink_info& i) {
 struct Collect {
   Pulse* pulse;
   std::vector<PulseDevice> found;
-  bool done = false;
+  bool gone = false;  // the server answered that there is no such device
 };
 
 template <typename Info, PulseDevice (*Convert)(const Info&)>
-void collect(pa_context*, const Info* info, int eol, void* userdata) {
-  auto* c = static_cast<Collect*>(userdata);
+void collect(pa_context* c, const Info* info, int eol, void* userdata) {
+  auto* to = static_cast<Collect*>(userdata);
   if (eol != 0 || info == nullptr) {
-    c->done = true;
-    c->pulse->signal();
+    if (eol < 0 && pa_context_errno(c) == PA_ERR_NOENTITY) to->gone = true;
+    to->pulse->signal();
     return;
   }
-  c->found.push_back(Convert(*info));
+  to->found.push_back(Convert(*info));
+}
+
+struct ServerAnswer {
+  Pulse* pulse;
+  std::optional<std::string> defaultSource;
+};
+
+void serverInfo(pa_context*, const pa_server_info* info, void* userdata) {
+  auto* a = static_cast<ServerAnswer*>(userdata);
+  if (info != nullptr && info->default_source_name != nullptr) {
+    a->defaultSource = info->default_source_name;
+  }
+  a->pulse->signal();
+}
+
+// Until when no wait on the server is started, after one went unanswered: on the
+// monotonic clock, shared by every connection, since they all reach one server.
+std::atomic<std::chrono::steady_clock::rep> quietUntil{0};
+
+bool serverUnresponsive() {
+  return std::chrono::steady_clock::now().time_since_epoch().count() <
+         quietUntil.load(std::memory_order_relaxed);
+}
+
+void serverMissedDeadline() {
+  auto until = std::chrono::steady_clock::now() + Pulse::timeout;
+  quietUntil.store(until.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+// libpulse writes its own messages to standard error, errors always, whatever
+// PULSE_LOG says; its "null" target drops them. The two calls live in libpulse's
+// common library, loaded with it, but are not in its public headers: they are
+// looked up, and only the level is lowered where they are missing.
+void silenceLibraryLog() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("PULSE_LOG", "0", 1);
+    // Either would send the messages elsewhere in place of the target set here.
+    unsetenv("PULSE_LOG_SYSLOG");
+    unsetenv("PULSE_LOG_JOURNAL");
+    using Parse = void* (*)(const char*);
+    using Set = int (*)(void*);
+    using Free = void (*)(void*);
+    auto parse = reinterpret_cast<Parse>(dlsym(RTLD_DEFAULT, "pa_log_parse_target"));
+    auto set = reinterpret_cast<Set>(dlsym(RTLD_DEFAULT, "pa_log_set_target"));
+    auto release = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "pa_log_target_free"));
+    if (parse == nullptr || set == nullptr || release == nullptr) return;
+    if (void* target = parse("null")) {
+      set(target);
+      release(target);
+    }
+  });
 }
 
 }  // namespace
 
 Pulse::Pulse(bool threaded) : threaded_(threaded) {
-  // libpulse logs to standard error unless told otherwise; this program never does.
-  setenv("PULSE_LOG", "0", 1);
+  silenceLibraryLog();
   if (threaded_) {
     threadedLoop_ = pa_threaded_mainloop_new();
     pa_threaded_mainloop_start(threadedLoop_);
@@ -127,6 +181,7 @@ pa_context* Pulse::context() {
 
 bool Pulse::waitUntil(const std::function<bool()>& done) {
   if (done()) return true;
+  if (serverUnresponsive()) return false;
   struct Deadline {
     Pulse* pulse;
     bool expired = false;
@@ -150,14 +205,25 @@ bool Pulse::waitUntil(const std::function<bool()>& done) {
     }
   }
   if (timer != nullptr) loopApi->time_free(timer);
-  return done();
+  if (done()) return true;
+  if (deadline.expired) serverMissedDeadline();
+  return false;
 }
 
-bool Pulse::await(pa_operation* op) {
-  if (op == nullptr) return false;
-  bool finished = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; });
-  if (!finished) pa_operation_cancel(op);
-  pa_operation_unref(op);
+bool Pulse::await(std::initializer_list<pa_operation*> ops) {
+  bool all = true;
+  for (pa_operation* op : ops) all = all && op != nullptr;
+  bool finished = all && waitUntil([ops] {
+                    for (pa_operation* op : ops) {
+                      if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) return false;
+                    }
+                    return true;
+                  });
+  for (pa_operation* op : ops) {
+    if (op == nullptr) continue;
+    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_operation_cancel(op);
+    pa_operation_unref(op);
+  }
   return finished;
 }
 
@@ -165,42 +231,39 @@ std::optional<std::string> Pulse::defaultSourceName() {
   Lock lock(*this);
   pa_context* c = context();
   if (c == nullptr) return std::nullopt;
-  struct Answer {
-    Pulse* pulse;
-    std::optional<std::string> name;
-  } answer{this, std::nullopt};
-  auto cb = [](pa_context*, const pa_server_info* info, void* userdata) {
-    auto* a = static_cast<Answer*>(userdata);
-    if (info != nullptr && info->default_source_name != nullptr)
-      a->name = info->default_source_name;
-    a->pulse->signal();
-  };
-  if (!await(pa_context_get_server_info(c, cb, &answer))) return std::nullopt;
-  return answer.name;
+  ServerAnswer answer{this, std::nullopt};
+  if (!await({pa_context_get_server_info(c, serverInfo, &answer)})) return std::nullopt;
+  return answer.defaultSource;
 }
 
-std::vector<PulseDevice> Pulse::devices() {
-  Lock lock(*this);
-  pa_context* c = context();
-  if (c == nullptr) return {};
-  Collect sources{this, {}, false};
-  if (!await(pa_context_get_source_info_list(c, collect<pa_source_info, fromSource>, &sources))) {
-    return {};
-  }
-  Collect sinks{this, {}, false};
-  if (!await(pa_context_get_sink_info_list(c, collect<pa_sink_info, fromSink>, &sinks))) return {};
-  sources.found.insert(sources.found.end(), sinks.found.begin(), sinks.found.end());
-  return sources.found;
-}
-
-std::optional<PulseDevice> Pulse::sourceByName(const std::string& name) {
+std::optional<PulseSnapshot> Pulse::snapshot() {
   Lock lock(*this);
   pa_context* c = context();
   if (c == nullptr) return std::nullopt;
-  Collect found{this, {}, false};
-  pa_operation* op = pa_context_get_source_info_by_name(
-      c, name.c_str(), collect<pa_source_info, fromSource>, &found);
-  if (!await(op) || found.found.empty()) return std::nullopt;
+  ServerAnswer server{this, std::nullopt};
+  Collect sources{this, {}};
+  Collect sinks{this, {}};
+  // Sent together, answered in order: the wait is one round trip.
+  if (!await({pa_context_get_server_info(c, serverInfo, &server),
+              pa_context_get_source_info_list(c, collect<pa_source_info, fromSource>, &sources),
+              pa_context_get_sink_info_list(c, collect<pa_sink_info, fromSink>, &sinks)})) {
+    return std::nullopt;
+  }
+  PulseSnapshot s{std::move(server.defaultSource), std::move(sources.found)};
+  s.devices.insert(s.devices.end(), sinks.found.begin(), sinks.found.end());
+  return s;
+}
+
+std::optional<PulseDevice> Pulse::sourceByName(const std::string& name, bool* gone) {
+  if (gone != nullptr) *gone = false;
+  Lock lock(*this);
+  pa_context* c = context();
+  if (c == nullptr) return std::nullopt;
+  Collect found{this, {}};
+  bool answered = await({pa_context_get_source_info_by_name(
+      c, name.c_str(), collect<pa_source_info, fromSource>, &found)});
+  if (gone != nullptr) *gone = answered && found.gone;
+  if (!answered || found.found.empty()) return std::nullopt;
   return found.found.front();
 }
 
@@ -208,12 +271,12 @@ std::optional<PulseDevice> Pulse::byIndex(bool source, std::uint32_t index) {
   Lock lock(*this);
   pa_context* c = context();
   if (c == nullptr) return std::nullopt;
-  Collect found{this, {}, false};
+  Collect found{this, {}};
   pa_operation* op =
       source ? pa_context_get_source_info_by_index(c, index, collect<pa_source_info, fromSource>,
                                                    &found)
              : pa_context_get_sink_info_by_index(c, index, collect<pa_sink_info, fromSink>, &found);
-  if (!await(op) || found.found.empty()) return std::nullopt;
+  if (!await({op}) || found.found.empty()) return std::nullopt;
   return found.found.front();
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,17 @@ struct PulseDevice {
 // Maps a source's properties to a transport type (see transport.cpp).
 std::uint32_t transportOf(const pa_source_info& source);
 
+// What the server says at one moment: its default source and every device.
+struct PulseSnapshot {
+  std::optional<std::string> defaultSource;
+  std::vector<PulseDevice> devices;  // every source, then every sink
+};
+
 // One connection to the sound server. It connects on demand, never spawns a
 // server, and replaces a dead connection at the next use. Every wait on the server
-// has a deadline. Threaded: its own thread runs the connection (needed for
+// has a deadline, and a server that let one pass is not waited on again for as
+// long (by any connection of the process): a stopped server costs one deadline,
+// not one per query. Threaded: its own thread runs the connection (needed for
 // capture, whose callbacks come on it). Not threaded: the caller's thread runs it
 // while it waits, which makes a query a plain round trip with no hand-over.
 class Pulse {
@@ -60,17 +69,20 @@ class Pulse {
   }
   // With the lock held: waits until `done` holds or the deadline passes.
   bool waitUntil(const std::function<bool()>& done);
-  // With the lock held: waits for an operation; cancels it at the deadline.
-  bool await(pa_operation* op);
+  // With the lock held: waits for the operations (none may be null); cancels those
+  // still running at the deadline; releases them all.
+  bool await(std::initializer_list<pa_operation*> ops);
   void signal() {
     if (threaded_) pa_threaded_mainloop_signal(threadedLoop_, 0);
   }
 
-  // Queries; each asks the server again.
+  // Queries; each asks the server again. A lookup sets `gone` when the server
+  // answered that no such device exists, as against not answering at all.
   std::optional<std::string> defaultSourceName();
-  std::vector<PulseDevice> devices();  // every source, then every sink
-  std::optional<PulseDevice> sourceByName(const std::string& name);
+  std::optional<PulseDevice> sourceByName(const std::string& name, bool* gone = nullptr);
   std::optional<PulseDevice> byIndex(bool source, std::uint32_t index);
+  // The defaults, the sources and the sinks: three requests sent together, one wait.
+  std::optional<PulseSnapshot> snapshot();
 
   // Called on the loop's thread when the context fails or ends.
   std::function<void()> onDisconnect;

@@ -49,17 +49,23 @@ void PulseEngine::changed() {
 platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
   auto d = hardware_.device(device);
   if (!d || !d->isSource) return -1;
+  Pulse::Lock lock(pulse_);
   bound_ = d->name;
   return platform::noErr;
 }
 
 platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
   // A bound source that went away leaves the node on the default, as a unit whose
-  // device was unplugged does.
+  // device was unplugged does. Only the server's word that it is gone counts: a
+  // lookup it did not answer in time keeps the binding, and this start fails.
   std::optional<PulseDevice> source;
   if (bound_) {
-    source = pulse_.sourceByName(*bound_);
-    if (!source) bound_.reset();
+    bool gone = false;
+    source = pulse_.sourceByName(*bound_, &gone);
+    if (gone) {
+      Pulse::Lock lock(pulse_);
+      bound_.reset();
+    }
   }
   if (!bound_) {
     auto name = pulse_.defaultSourceName();

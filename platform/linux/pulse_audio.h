@@ -51,8 +51,9 @@ class PulseEngine : public platform::AudioEngine,
   PulseHardware& hardware_;
   platform::MainLoop& main_;
   Pulse pulse_;
+  // Guarded by the connection's lock (written on the main thread, read on the
+  // connection's by serverChanged).
   std::optional<std::string> bound_;  // the source asked for; none: the default
-  // Guarded by the connection's lock.
   platform::TapBlock tap_;
   platform::TapFormat format_;
   std::uint32_t frames_ = 1024;

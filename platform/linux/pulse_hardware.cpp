@@ -1,6 +1,8 @@
 #include "platform/linux/pulse_hardware.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace linuxbackend {
@@ -32,16 +34,31 @@ platform::Status put(const void* bytes, std::size_t n, std::uint32_t& size, void
 
 }  // namespace
 
+bool PulseHardware::refresh() {
+  snapshot_ = pulse_.snapshot();
+  return snapshot_.has_value();
+}
+
 std::optional<PulseDevice> PulseHardware::device(platform::ObjectID object) {
   if (object < 2) return std::nullopt;
-  return pulse_.byIndex(object % 2 == 0, (object - 2) / 2);
+  bool source = object % 2 == 0;
+  std::uint32_t index = (object - 2) / 2;
+  if (!snapshot_) return pulse_.byIndex(source, index);
+  for (const auto& d : snapshot_->devices) {
+    if (d.isSource == source && d.index == index) return d;
+  }
+  return std::nullopt;
 }
 
 platform::Status PulseHardware::propertyDataSize(platform::ObjectID object,
                                                  const platform::PropertyAddress& address,
                                                  std::uint32_t& size) {
+  bool afterDefault = std::exchange(defaultRead_, false);
+  listSized_ = false;
   if (object == platform::systemObject && address.selector == sel::devices) {
-    size = static_cast<std::uint32_t>(pulse_.devices().size() * sizeof(platform::ObjectID));
+    if (!(afterDefault && snapshot_) && !refresh()) return failure;
+    listSized_ = true;
+    size = static_cast<std::uint32_t>(snapshot_->devices.size() * sizeof(platform::ObjectID));
     return platform::noErr;
   }
   if (address.selector == sel::streamConfiguration && address.scope == platform::scope::input) {
@@ -56,17 +73,24 @@ platform::Status PulseHardware::propertyDataSize(platform::ObjectID object,
 platform::Status PulseHardware::propertyData(platform::ObjectID object,
                                              const platform::PropertyAddress& address,
                                              std::uint32_t& size, void* data) {
+  bool sized = std::exchange(listSized_, false);
+  defaultRead_ = false;
   if (object == platform::systemObject) {
     if (address.selector == sel::defaultInputDevice) {
-      auto name = pulse_.defaultSourceName();
-      auto source = name ? pulse_.sourceByName(*name) : std::nullopt;
-      if (!source) return failure;
-      platform::ObjectID id = idOf(*source);
-      return put(&id, sizeof(id), size, data);
+      if (!refresh() || !snapshot_->defaultSource) return failure;
+      defaultRead_ = true;
+      for (const auto& d : snapshot_->devices) {
+        if (d.isSource && d.name == *snapshot_->defaultSource) {
+          platform::ObjectID id = idOf(d);
+          return put(&id, sizeof(id), size, data);
+        }
+      }
+      return failure;
     }
     if (address.selector == sel::devices) {
+      if (!sized && !refresh()) return failure;
       std::vector<platform::ObjectID> ids;
-      for (const auto& d : pulse_.devices()) ids.push_back(idOf(d));
+      for (const auto& d : snapshot_->devices) ids.push_back(idOf(d));
       std::size_t n = std::min<std::size_t>(ids.size() * sizeof(platform::ObjectID), size);
       std::memcpy(data, ids.data(), n);
       size = static_cast<std::uint32_t>(n);

@@ -11,7 +11,13 @@ namespace linuxbackend {
 constexpr platform::ObjectID sourceID(std::uint32_t index) { return 2 + 2 * index; }
 constexpr platform::ObjectID sinkID(std::uint32_t index) { return 3 + 2 * index; }
 
-// The hardware property queries, answered by the sound server. Nothing is cached.
+// The hardware property queries, answered by the sound server. Reading the device
+// list or the default input asks the server again for everything at once (its
+// defaults, sources and sinks: three requests, one round trip); the properties of
+// each device are then answered from that answer, so every capture start chooses
+// from fresh answers at the cost of a round trip per read of the list, not one per
+// property. The default input read right before the list (nothing read between,
+// as the listing does) is one look at the server: the two then also agree.
 class PulseHardware : public platform::AudioHardware {
  public:
   explicit PulseHardware(Pulse& pulse) : pulse_(pulse) {}
@@ -21,11 +27,19 @@ class PulseHardware : public platform::AudioHardware {
   platform::Status propertyData(platform::ObjectID object, const platform::PropertyAddress& address,
                                 std::uint32_t& size, void* data) override;
 
-  // The device behind an identifier, asked of the server now.
+  // The device behind an identifier: from the last answer, or asked of the server
+  // when there is none yet.
   std::optional<PulseDevice> device(platform::ObjectID object);
 
  private:
+  bool refresh();
   Pulse& pulse_;
+  std::optional<PulseSnapshot> snapshot_;
+  // The list's size was just read: the read of the list that follows is the same
+  // read, answered from the same answer.
+  bool listSized_ = false;
+  // The default input was the last read, and it was answered.
+  bool defaultRead_ = false;
 };
 
 }  // namespace linuxbackend
