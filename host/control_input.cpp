@@ -1,8 +1,10 @@
 #include "host/control_input.h"
 
-#include <sys/types.h>
-
-#include <cstdlib>
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <system_error>
 #include <thread>
 
 #include "platform/platform.h"
@@ -10,83 +12,114 @@
 namespace host {
 namespace {
 
-bool isZs(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-bool isHorizontalSpace(char32_t c) { return c == 0x09 || isZs(c); }
-
-// Decodes the well-formed UTF-8 sequence at `s[i]`; sets `len`. Returns U+FFFD
-// (never trimmed) for anything malformed.
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFD;
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[n]) return 0xFFFD;  // overlong forms are not spaces
-  len = n;
-  return cp;
-}
-
-// Length of the horizontal space that ends at `end`, or 0.
-std::size_t spaceEndingAt(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
-    std::size_t len = 0;
-    if (isHorizontalSpace(decodeAt(s, end - n, len)) && len == n) return n;
-  }
-  return 0;
-}
+// The UTF-8 form of each multi-byte horizontal space (Zs): U+00A0, U+1680,
+// U+2000 to U+200A, U+202F, U+205F, U+3000. A sequence is one of these
+// code points exactly when its bytes are, so no decoding is needed.
+struct Encoding {
+  unsigned char bytes[3];
+  std::uint8_t length;
+};
+constexpr std::array<Encoding, 16> multiByteSpaces = {{
+    {{0xC2, 0xA0, 0}, 2},
+    {{0xE1, 0x9A, 0x80}, 3},
+    {{0xE2, 0x80, 0x80}, 3},
+    {{0xE2, 0x80, 0x81}, 3},
+    {{0xE2, 0x80, 0x82}, 3},
+    {{0xE2, 0x80, 0x83}, 3},
+    {{0xE2, 0x80, 0x84}, 3},
+    {{0xE2, 0x80, 0x85}, 3},
+    {{0xE2, 0x80, 0x86}, 3},
+    {{0xE2, 0x80, 0x87}, 3},
+    {{0xE2, 0x80, 0x88}, 3},
+    {{0xE2, 0x80, 0x89}, 3},
+    {{0xE2, 0x80, 0x8A}, 3},
+    {{0xE2, 0x80, 0xAF}, 3},
+    {{0xE2, 0x81, 0x9F}, 3},
+    {{0xE3, 0x80, 0x80}, 3},
+}};
 
 }  // namespace
 
-std::string_view trimHorizontal(std::string_view line) {
-  std::size_t begin = 0;
-  while (begin < line.size()) {
-    std::size_t len = 0;
-    if (!isHorizontalSpace(decodeAt(line, begin, len))) break;
-    begin += len;
+void StopLine::feed(unsigned char byte) {
+  if (phase_ == Phase::other) return;
+  if (pendingLength_ == 0 && byte < 0x80) {
+    if (byte == '\t' || byte == ' ') {
+      space();
+    } else {
+      letter(byte);
+    }
+    return;
   }
-  std::size_t end = line.size();
-  while (end > begin) {
-    std::size_t n = spaceEndingAt(line, end);
-    if (n == 0 || end - n < begin) break;
-    end -= n;
+  // Anything that is not a space's encoding, malformed or not, is other text.
+  pending_[pendingLength_++] = byte;
+  for (const Encoding& e : multiByteSpaces) {
+    if (e.length < pendingLength_ || std::memcmp(e.bytes, pending_, pendingLength_) != 0) continue;
+    if (e.length == pendingLength_) {
+      pendingLength_ = 0;
+      space();
+    }
+    return;
   }
-  return line.substr(begin, end - begin);
+  phase_ = Phase::other;
 }
 
-bool isStopLine(std::string_view line) { return trimHorizontal(line) == "stop"; }
+void StopLine::space() {
+  if (phase_ != Phase::leading && phase_ != Phase::trailing) phase_ = Phase::other;
+}
+
+void StopLine::letter(unsigned char byte) {
+  switch (phase_) {
+    case Phase::leading:
+      phase_ = byte == 's' ? Phase::s : Phase::other;
+      break;
+    case Phase::s:
+      phase_ = byte == 't' ? Phase::t : Phase::other;
+      break;
+    case Phase::t:
+      phase_ = byte == 'o' ? Phase::o : Phase::other;
+      break;
+    case Phase::o:
+      phase_ = byte == 'p' ? Phase::trailing : Phase::other;
+      break;
+    default:
+      phase_ = Phase::other;
+  }
+}
+
+bool isStopLine(std::string_view line) {
+  StopLine matcher;
+  for (char c : line) matcher.feed(static_cast<unsigned char>(c));
+  return matcher.stops();
+}
 
 void readControlInput(std::FILE* in, const std::function<void()>& stop) {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
+  StopLine line;
+  bool carriageReturn = false;  // held back: it belongs to the terminator if a line feed follows
   for (;;) {
-    ssize_t n = ::getline(&buffer, &capacity, in);
-    if (n < 0) break;  // end of input or a read error
-    std::string_view line(buffer, static_cast<std::size_t>(n));
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int c = getc_unlocked(in);
+    if (c == EOF) break;  // end of input or a read error
+    if (c == '\n') {
+      if (line.stops()) break;
+      line = StopLine();
+      carriageReturn = false;
+      continue;
     }
-    if (isStopLine(line)) break;
+    if (carriageReturn) line.feed('\r');
+    carriageReturn = c == '\r';
+    if (!carriageReturn) line.feed(static_cast<unsigned char>(c));
   }
-  std::free(buffer);
   stop();
 }
 
 void startControlReader(std::FILE* in) {
-  std::thread([in] {
-    readControlInput(
-        in, [] { platform::services().loop->post([] { platform::services().process->exit(0); }); });
-  }).detach();
+  auto postExit = [] {
+    platform::services().loop->post([] { platform::services().process->exit(0); });
+  };
+  try {
+    std::thread([in, postExit] { readControlInput(in, postExit); }).detach();
+  } catch (const std::system_error&) {
+    postExit();  // input that cannot be read is a read error
+  }
 }
 
 }  // namespace host

@@ -56,7 +56,6 @@ void afterMicrophoneAccess(bool granted) {
 }
 
 int run(int argc, const char* const* argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   lang = argc > 1 ? argv[1] : "es-AR";
   wantedMic = argc > 2 ? argv[2] : "";
   listener.reset();

@@ -29,6 +29,9 @@ TEST_F(RecogniserFaults, TenThousandErrorsInARowAreSilentAndLeaveNothingBehind) 
 
 // Where in start-up the exit is posted.
 enum class Moment { beforeAuthorisation, betweenPermissions, duringRecogniser, afterReady };
+const char* const momentNames[] = {"BeforeAuthorisation", "BetweenPermissions", "DuringRecogniser",
+                                   "AfterReady"};
+void PrintTo(Moment moment, std::ostream* os) { *os << momentNames[static_cast<int>(moment)]; }
 
 class StartupRaces : public SimTest, public ::testing::WithParamInterface<Moment> {
  protected:
@@ -69,6 +72,8 @@ TEST_P(StartupRaces, ExitZeroAfterTheWorkAlreadyPosted) {
 INSTANTIATE_TEST_SUITE_P(Moments, StartupRaces,
                          ::testing::Values(Moment::beforeAuthorisation, Moment::betweenPermissions,
                                            Moment::duringRecogniser, Moment::afterReady),
-                         [](const auto& info) { return "moment" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           return momentNames[static_cast<int>(info.param)];
+                         });
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/process_setup.h"
 #include "host/startup.h"
 #include "platform/linux/main_loop.h"
 #include "platform/platform.h"
@@ -11,6 +12,7 @@
 #include "platform/sim/sim_speech.h"
 
 int main(int argc, char** argv) {
+  host::setUpProcess();
   static linuxbackend::SteadyClock clock;
   static linuxbackend::AsioLoop loop;
   static linuxbackend::RealProcess process;
