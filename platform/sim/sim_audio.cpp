@@ -11,6 +11,7 @@ SimEngine::~SimEngine() { std::erase(audio_.engines, this); }
 
 std::optional<platform::Error> SimEngine::start() {
   ++starts;
+  if (audio_.thrower) audio_.thrower("start");
   if (!audio_.startResults.empty()) {
     auto result = audio_.startResults.front();
     audio_.startResults.pop_front();
@@ -69,6 +70,7 @@ platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
 
 void SimEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
                            const platform::TapFormat& format, platform::TapBlock block) {
+  if (audio_.thrower) audio_.thrower("installTap");
   ++tapsInstalled;
   tapBufferSize = bufferSize;
   tapFormat = format;
@@ -83,6 +85,7 @@ void SimEngine::removeTap(std::uint32_t) {
 }
 
 std::unique_ptr<platform::AudioEngine> SimAudio::newEngine() {
+  if (thrower) thrower("newEngine");
   auto engine = std::make_unique<SimEngine>(*this);
   engines.push_back(engine.get());
   return engine;

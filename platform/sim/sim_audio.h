@@ -86,6 +86,7 @@ class SimAudio : public platform::Audio {
   bool hasAudioUnit = true;
   bool refuseBinding = false;
   bool formatFails = false;
+  Thrower thrower;                  // asked by newEngine, and by each engine's start and installTap
   std::vector<SimEngine*> engines;  // made on the main thread, before any pump
 
   SimHardware& hardware() { return hardware_; }
