@@ -77,10 +77,32 @@ TEST_F(Handover, ResultsFromRecogniserThreadsArriveInOrderOnTheMainThread) {
   }
   recogniser.join();
   m.loop.runUntilIdle();
-  auto texts = transcripts();
-  ASSERT_EQ(texts.size(), 200u);
-  EXPECT_EQ(texts.front(), "palabra 1");
-  EXPECT_EQ(texts.back(), "palabra 200");
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 200; ++i) expected.push_back("palabra " + std::to_string(i));
+  EXPECT_EQ(transcripts(), expected);
+}
+
+// The simulated machine's own pump thread walks the engines while the main thread
+// makes and drops them.
+TEST(SimPump, EnginesComeAndGoWhileThePumpThreadDelivers) {
+  sim::Machine m;
+  m.addDevice(40, "builtin-uid", "Built-in Microphone", platform::transport::builtIn);
+  m.hardware.defaultInput = 40;
+  std::atomic<long> delivered{0};
+  m.audio.pumpOnThread(std::chrono::microseconds(100), 64);
+  std::vector<std::unique_ptr<platform::AudioEngine>> engines;
+  for (int round = 0; round < 200 || delivered.load() == 0; ++round) {
+    auto engine = m.audio.newEngine();
+    engine->inputNode().installTap(0, 64, {16000, 1},
+                                   [&delivered](const platform::AudioBuffer&) { ++delivered; });
+    EXPECT_FALSE(engine->start());
+    engines.push_back(std::move(engine));  // the list grows under the pump
+    if (engines.size() == 16) engines.clear();
+    std::this_thread::yield();
+  }
+  engines.clear();
+  m.audio.stopPump();
+  EXPECT_GT(delivered.load(), 0);
 }
 
 }  // namespace
