@@ -117,7 +117,8 @@ class ThrowingStart : public SimTest,
 
 TEST_P(ThrowingStart, EndsWithTheErrorOfWhatFailed) {
   const auto& [point, thrown] = GetParam();
-  sim::Thrower thrower = [&, op = std::string(point.operation)](std::string_view called) {
+  sim::Thrower thrower = [op = std::string(point.operation),
+                          thrown = thrown](std::string_view called) {
     if (called == op) raise(thrown);
   };
   (point.audio ? m.audio.thrower : m.speech.thrower) = thrower;
