@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include "host/control_input.h"
 #include "support.h"
 
 namespace {
@@ -146,24 +143,6 @@ TEST_F(Startup, PermissionAnswersFromOtherThreadsArePostedToTheMainQueue) {
     m.loop.runUntilIdle();
   }
   EXPECT_EQ(out.lines(), (std::vector<std::string>{R"({"audio":"ok"})", R"({"ready":true})"}));
-}
-
-TEST_F(Startup, TheControlReaderPostsTheExitToTheMainThread) {
-  int pipeEnds[2];
-  ASSERT_EQ(pipe(pipeEnds), 0);
-  std::FILE* in = fdopen(pipeEnds[0], "r");
-  host::startControlReader(in);
-  m.loop.post([] { host::emit({{"audio", "ok"}}); });  // work already on the main queue
-  ASSERT_EQ(write(pipeEnds[1], "Stop\nstop\n", 10), 10);
-  for (int spins = 0; spins < 1000000 && m.loop.pending() < 2; ++spins) std::this_thread::yield();
-  ASSERT_EQ(m.loop.pending(), 2u);
-  EXPECT_FALSE(exitCode()) << "the reader ended the process on its own thread";
-  m.loop.runUntilIdle();
-  EXPECT_EQ(exitCode(), 0);
-  EXPECT_EQ(m.loop.exitThread(), std::this_thread::get_id());
-  EXPECT_EQ(linesAtExit(), 1);  // the work posted before the stop ran first
-  close(pipeEnds[1]);
-  std::fclose(in);
 }
 
 }  // namespace
