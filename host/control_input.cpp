@@ -1,66 +1,69 @@
 #include "host/control_input.h"
 
-#include <algorithm>
-#include <array>
-#include <cstring>
-#include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace host {
-namespace {
 
-// The UTF-8 form of each multi-byte horizontal space (Zs): U+00A0, U+1680,
-// U+2000 to U+200A, U+202F, U+205F, U+3000. A sequence is one of these
-// code points exactly when its bytes are, so no decoding is needed.
-struct Encoding {
-  unsigned char bytes[3];
-  std::uint8_t length;
-};
-constexpr std::array<Encoding, 16> multiByteSpaces = {{
-    {{0xC2, 0xA0, 0}, 2},
-    {{0xE1, 0x9A, 0x80}, 3},
-    {{0xE2, 0x80, 0x80}, 3},
-    {{0xE2, 0x80, 0x81}, 3},
-    {{0xE2, 0x80, 0x82}, 3},
-    {{0xE2, 0x80, 0x83}, 3},
-    {{0xE2, 0x80, 0x84}, 3},
-    {{0xE2, 0x80, 0x85}, 3},
-    {{0xE2, 0x80, 0x86}, 3},
-    {{0xE2, 0x80, 0x87}, 3},
-    {{0xE2, 0x80, 0x88}, 3},
-    {{0xE2, 0x80, 0x89}, 3},
-    {{0xE2, 0x80, 0x8A}, 3},
-    {{0xE2, 0x80, 0xAF}, 3},
-    {{0xE2, 0x81, 0x9F}, 3},
-    {{0xE3, 0x80, 0x80}, 3},
-}};
-
-}  // namespace
-
+// The multi-byte horizontal spaces (Zs) are U+00A0 (C2 A0), U+1680 (E1 9A 80),
+// U+2000 to U+200A (E2 80 80 to E2 80 8A), U+202F (E2 80 AF), U+205F (E2 81 9F)
+// and U+3000 (E3 80 80). A sequence is one of these code points exactly when its
+// bytes are these, so nothing needs decoding: any other byte, malformed or not,
+// makes the line other text.
 void StopLine::feed(unsigned char byte) {
   if (phase_ == Phase::other) return;
-  if (pendingLength_ == 0 && byte < 0x80) {
-    if (byte == '\t' || byte == ' ') {
-      space();
-    } else {
-      letter(byte);
-    }
-    return;
+  Partial partial = std::exchange(partial_, Partial::none);
+  switch (partial) {
+    case Partial::none:
+      if (byte == ' ' || byte == '\t') {
+        space();
+      } else if (byte < 0x80) {
+        letter(byte);
+      } else if (byte == 0xC2) {
+        partial_ = Partial::c2;
+      } else if (byte == 0xE1) {
+        partial_ = Partial::e1;
+      } else if (byte == 0xE2) {
+        partial_ = Partial::e2;
+      } else if (byte == 0xE3) {
+        partial_ = Partial::e3;
+      } else {
+        phase_ = Phase::other;
+      }
+      return;
+    case Partial::c2:
+      return spaceIf(byte == 0xA0);
+    case Partial::e19a:
+    case Partial::e380:
+      return spaceIf(byte == 0x80);
+    case Partial::e280:
+      return spaceIf((byte >= 0x80 && byte <= 0x8A) || byte == 0xAF);
+    case Partial::e281:
+      return spaceIf(byte == 0x9F);
+    case Partial::e1:
+      partial_ = Partial::e19a;
+      if (byte != 0x9A) phase_ = Phase::other;
+      return;
+    case Partial::e3:
+      partial_ = Partial::e380;
+      if (byte != 0x80) phase_ = Phase::other;
+      return;
+    case Partial::e2:
+      partial_ = byte == 0x80 ? Partial::e280 : Partial::e281;
+      if (byte != 0x80 && byte != 0x81) phase_ = Phase::other;
+      return;
   }
-  // Anything that is not a space's encoding, malformed or not, is other text.
-  pending_[pendingLength_++] = byte;
-  for (const Encoding& e : multiByteSpaces) {
-    if (e.length < pendingLength_ || std::memcmp(e.bytes, pending_, pendingLength_) != 0) continue;
-    if (e.length == pendingLength_) {
-      pendingLength_ = 0;
-      space();
-    }
-    return;
+}
+
+void StopLine::spaceIf(bool isSpace) {
+  if (isSpace) {
+    space();
+  } else {
+    phase_ = Phase::other;
   }
-  phase_ = Phase::other;
 }
 
 void StopLine::space() {

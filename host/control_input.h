@@ -12,16 +12,18 @@ namespace host {
 class StopLine {
  public:
   void feed(unsigned char byte);
-  bool stops() const { return phase_ == Phase::trailing && pendingLength_ == 0; }
+  bool stops() const { return phase_ == Phase::trailing && partial_ == Partial::none; }
 
  private:
   enum class Phase : std::uint8_t { leading, s, t, o, trailing, other };
+  // How far into the UTF-8 form of a multi-byte space: after its first byte, or
+  // its first two.
+  enum class Partial : std::uint8_t { none, c2, e1, e19a, e2, e280, e281, e3, e380 };
   void space();
   void letter(unsigned char byte);
+  void spaceIf(bool isSpace);
   Phase phase_ = Phase::leading;
-  // The start of a multi-byte space, while it is still one.
-  unsigned char pending_[3] = {};
-  std::uint8_t pendingLength_ = 0;
+  Partial partial_ = Partial::none;
 };
 
 // True when the line (terminator already removed) asks the process to stop.
