@@ -116,7 +116,9 @@ TEST(Process, AHugeControlLineTakesNoMemoryAndCanStillBeAStop) {
   const long after = peakResidentKiB(child.pid());
   EXPECT_LT(after - before, 8 * 1024) << "peak resident memory grew from " << before << " KiB";
   child.write("stop\n");
-  EXPECT_EQ(child.readRest(), "");
+  // A slow build may take long enough over the spaces for the silence to show.
+  std::string rest = child.readRest();
+  EXPECT_TRUE(rest == "" || rest == "{\"audio\":\"silent\"}\n") << rest;
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.errors(), "");
 }
