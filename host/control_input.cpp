@@ -1,92 +1,128 @@
 #include "host/control_input.h"
 
-#include <sys/types.h>
-
-#include <cstdlib>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/platform.h"
 
 namespace host {
-namespace {
 
-bool isZs(char32_t c) {
-  return c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-bool isHorizontalSpace(char32_t c) { return c == 0x09 || isZs(c); }
-
-// Decodes the well-formed UTF-8 sequence at `s[i]`; sets `len`. Returns U+FFFD
-// (never trimmed) for anything malformed.
-char32_t decodeAt(std::string_view s, std::size_t i, std::size_t& len) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  len = 1;
-  if (c < 0x80) return c;
-  std::size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (n == 0 || i + n > s.size()) return 0xFFFD;
-  char32_t cp = c & (0x7F >> n);
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
+// The multi-byte horizontal spaces (Zs) are U+00A0 (C2 A0), U+1680 (E1 9A 80),
+// U+2000 to U+200A (E2 80 80 to E2 80 8A), U+202F (E2 80 AF), U+205F (E2 81 9F)
+// and U+3000 (E3 80 80). A sequence is one of these code points exactly when its
+// bytes are these, so nothing needs decoding: any other byte, malformed or not,
+// makes the line other text.
+void StopLine::feed(unsigned char byte) {
+  if (phase_ == Phase::other) return;
+  Partial partial = std::exchange(partial_, Partial::none);
+  switch (partial) {
+    case Partial::none:
+      if (byte == ' ' || byte == '\t') {
+        space();
+      } else if (byte < 0x80) {
+        letter(byte);
+      } else if (byte == 0xC2) {
+        partial_ = Partial::c2;
+      } else if (byte == 0xE1) {
+        partial_ = Partial::e1;
+      } else if (byte == 0xE2) {
+        partial_ = Partial::e2;
+      } else if (byte == 0xE3) {
+        partial_ = Partial::e3;
+      } else {
+        phase_ = Phase::other;
+      }
+      return;
+    case Partial::c2:
+      return spaceIf(byte == 0xA0);
+    case Partial::e19a:
+    case Partial::e380:
+      return spaceIf(byte == 0x80);
+    case Partial::e280:
+      return spaceIf((byte >= 0x80 && byte <= 0x8A) || byte == 0xAF);
+    case Partial::e281:
+      return spaceIf(byte == 0x9F);
+    case Partial::e1:
+      partial_ = Partial::e19a;
+      if (byte != 0x9A) phase_ = Phase::other;
+      return;
+    case Partial::e3:
+      partial_ = Partial::e380;
+      if (byte != 0x80) phase_ = Phase::other;
+      return;
+    case Partial::e2:
+      partial_ = byte == 0x80 ? Partial::e280 : Partial::e281;
+      if (byte != 0x80 && byte != 0x81) phase_ = Phase::other;
+      return;
   }
-  static constexpr char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < minimum[n]) return 0xFFFD;  // overlong forms are not spaces
-  len = n;
-  return cp;
-}
-
-// Length of the horizontal space that ends at `end`, or 0.
-std::size_t spaceEndingAt(std::string_view s, std::size_t end) {
-  for (std::size_t n = 1; n <= 3 && n <= end; ++n) {
-    std::size_t len = 0;
-    if (isHorizontalSpace(decodeAt(s, end - n, len)) && len == n) return n;
-  }
-  return 0;
-}
-
-}  // namespace
-
-std::string_view trimHorizontal(std::string_view line) {
-  std::size_t begin = 0;
-  while (begin < line.size()) {
-    std::size_t len = 0;
-    if (!isHorizontalSpace(decodeAt(line, begin, len))) break;
-    begin += len;
-  }
-  std::size_t end = line.size();
-  while (end > begin) {
-    std::size_t n = spaceEndingAt(line, end);
-    if (n == 0 || end - n < begin) break;
-    end -= n;
-  }
-  return line.substr(begin, end - begin);
 }
 
-bool isStopLine(std::string_view line) { return trimHorizontal(line) == "stop"; }
+void StopLine::spaceIf(bool isSpace) {
+  if (isSpace) {
+    space();
+  } else {
+    phase_ = Phase::other;
+  }
+}
+
+void StopLine::space() {
+  if (phase_ != Phase::leading && phase_ != Phase::trailing) phase_ = Phase::other;
+}
+
+void StopLine::letter(unsigned char byte) {
+  switch (phase_) {
+    case Phase::leading:
+      phase_ = byte == 's' ? Phase::s : Phase::other;
+      break;
+    case Phase::s:
+      phase_ = byte == 't' ? Phase::t : Phase::other;
+      break;
+    case Phase::t:
+      phase_ = byte == 'o' ? Phase::o : Phase::other;
+      break;
+    case Phase::o:
+      phase_ = byte == 'p' ? Phase::trailing : Phase::other;
+      break;
+    default:
+      phase_ = Phase::other;
+  }
+}
+
+bool isStopLine(std::string_view line) {
+  StopLine matcher;
+  for (char c : line) matcher.feed(static_cast<unsigned char>(c));
+  return matcher.stops();
+}
 
 void readControlInput(std::FILE* in, const std::function<void()>& stop) {
-  char* buffer = nullptr;
-  std::size_t capacity = 0;
+  StopLine line;
+  bool carriageReturn = false;  // held back: it belongs to the terminator if a line feed follows
   for (;;) {
-    ssize_t n = ::getline(&buffer, &capacity, in);
-    if (n < 0) break;  // end of input or a read error
-    std::string_view line(buffer, static_cast<std::size_t>(n));
-    if (!line.empty() && line.back() == '\n') {
-      line.remove_suffix(1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    int c = getc_unlocked(in);
+    if (c == EOF) break;  // end of input or a read error
+    if (c == '\n') {
+      if (line.stops()) break;
+      line = StopLine();
+      carriageReturn = false;
+      continue;
     }
-    if (isStopLine(line)) break;
+    if (carriageReturn) line.feed('\r');
+    carriageReturn = c == '\r';
+    if (!carriageReturn) line.feed(static_cast<unsigned char>(c));
   }
-  std::free(buffer);
   stop();
 }
 
 void startControlReader(std::FILE* in) {
-  std::thread([in] {
-    readControlInput(
-        in, [] { platform::services().loop->post([] { platform::services().process->exit(0); }); });
-  }).detach();
+  auto postExit = [] {
+    platform::services().loop->post([] { platform::services().process->exit(0); });
+  };
+  try {
+    std::thread([in, postExit] { readControlInput(in, postExit); }).detach();
+  } catch (const std::system_error&) {
+    postExit();  // input that cannot be read is a read error
+  }
 }
 
 }  // namespace host

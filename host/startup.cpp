@@ -68,23 +68,38 @@ void afterAuthorization(int status) {
 void afterMicrophoneAccess(bool granted) {
   const auto& p = platform::services();
   if (!granted) fail("not-allowed", 3);
-  auto rec = p.speech->recognizerFor(lang);
-  if (!rec) rec = p.speech->defaultRecognizer();
-  if (!rec) fail("language-not-supported", 2);
-  if (!rec->isAvailable()) fail("language-not-supported", 2);
-
-  auto started = std::make_shared<Listener>(rec);
+  // Whatever the recogniser throws while it is made (a model folder that cannot be
+  // walked, no thread, no memory) means there is none. The exit comes after the
+  // catch, never inside it.
+  std::shared_ptr<platform::Recognizer> rec;
+  bool available = false;
   try {
-    started->start();
-  } catch (const AudioError&) {
-    fail("audio-capture", 4);
+    rec = p.speech->recognizerFor(lang);
+    if (!rec) rec = p.speech->defaultRecognizer();
+    available = rec && rec->isAvailable();
+  } catch (...) {
+    available = false;
   }
+  if (!available) fail("language-not-supported", 2);
+
+  std::shared_ptr<Listener> started;
+  bool recognizerFailed = false;
+  try {
+    started = std::make_shared<Listener>(rec);
+    started->start();
+  } catch (const RecognizerError&) {
+    recognizerFailed = true;
+    started.reset();
+  } catch (...) {
+    started.reset();  // any failure to start capture
+  }
+  if (recognizerFailed) fail("language-not-supported", 2);
+  if (!started) fail("audio-capture", 4);
   listener = std::move(started);
   emit({{"ready", true}});
 }
 
 int run(int argc, const char* const* argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   lang = argc > 1 ? argv[1] : "es-AR";
   wantedMic = argc > 2 ? argv[2] : "";
   listener.reset();

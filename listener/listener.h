@@ -17,6 +17,11 @@ struct AudioError : std::exception {
   platform::Error error;
 };
 
+// A recogniser that could not open the first request.
+struct RecognizerError : std::exception {
+  const char* what() const noexcept override { return "the recogniser did not start"; }
+};
+
 class Listener : public std::enable_shared_from_this<Listener> {
  public:
   using Stamp = platform::Stamp;
@@ -24,7 +29,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   explicit Listener(std::shared_ptr<platform::Recognizer> rec);
 
-  // Starts capture, recognition and supervision; throws AudioError.
+  // Starts capture, recognition and supervision. Throws RecognizerError when the
+  // first request cannot be opened; anything else it throws is a capture failure.
   void start();
 
   // Capture.
@@ -37,8 +43,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void tick();
   void configurationChanged();
 
-  // Recognition.
+  // Recognition. newRequest throws whatever the recogniser throws; renewRequest
+  // leaves no request open then, and the next tick tries again.
   void newRequest();
+  void renewRequest();
   void finish(const std::shared_ptr<Request>& req);
   void resultArrived(const std::shared_ptr<Request>& req,
                      const std::optional<platform::RecognitionResult>& result,

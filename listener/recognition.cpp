@@ -20,12 +20,28 @@ void Listener::newRequest() {
   std::weak_ptr<Listener> weak = weak_from_this();
   auto handler = [weak, req](std::optional<platform::RecognitionResult> result,
                              std::optional<platform::Error> error) {
-    platform::services().loop->post(
-        [weak, req, result = std::move(result), error = std::move(error)] {
-          if (auto self = weak.lock()) self->resultArrived(req, result, error);
-        });
+    try {
+      platform::services().loop->post(
+          [weak, req, result = std::move(result), error = std::move(error)] {
+            if (auto self = weak.lock()) self->resultArrived(req, result, error);
+          });
+    } catch (...) {
+      // Called on the recogniser's thread: a result that cannot be posted is lost.
+    }
   };
   task = rec->startTask(req, std::move(handler));
+}
+
+void Listener::renewRequest() {
+  try {
+    newRequest();
+  } catch (...) {
+    // Out of memory or threads: nothing is heard until a later tick opens one.
+    if (task) task->cancel();
+    task.reset();
+    request.store(nullptr);
+    lastText.clear();
+  }
 }
 
 void Listener::resultArrived(const std::shared_ptr<Request>& req,
@@ -51,12 +67,15 @@ void Listener::finish(const std::shared_ptr<Request>& req) {
   auto open = request.load();
   if (!open || open != req) return;
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
-  newRequest();
+  renewRequest();
 }
 
 void Listener::utteranceCheck() {
   auto open = request.load();
-  if (!open) return;
+  if (!open) {
+    renewRequest();
+    return;
+  }
   Stamp now = platform::now();
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {
     finish(open);

@@ -18,7 +18,11 @@ void Listener::start() {
   p.audio->observeConfigurationChange(*engine, [weak] {
     if (auto self = weak.lock()) self->configurationChanged();
   });
-  newRequest();
+  try {
+    newRequest();
+  } catch (...) {
+    throw RecognizerError();
+  }
   setAudio("ok");
   p.loop->repeatEvery(std::chrono::milliseconds(250), [weak] {
     if (auto self = weak.lock()) self->tick();

@@ -19,17 +19,21 @@ void Listener::restartAudio() {
   if (platform::ageSeconds(platform::now(), restartAt) < restartHoldOff) return;
   restartAt = platform::now();
   setAudio("lost");
-  engine->inputNode().removeTap(0);
-  engine->stop();
-  engine->reset();
+  bool started = false;
   try {
+    engine->inputNode().removeTap(0);
+    engine->stop();
+    engine->reset();
     startAudio();
+    started = true;
+  } catch (...) {
+    // Whatever the failure (the engine's error, no memory, no thread), it counts.
+  }
+  if (started) {
     fails = 0;
-  } catch (const AudioError&) {
-    if (++fails >= failedRestartLimit) {
-      host::emit({{"error", "audio-capture"}});
-      platform::services().process->exit(4);
-    }
+  } else if (++fails >= failedRestartLimit) {
+    host::emit({{"error", "audio-capture"}});
+    platform::services().process->exit(4);
   }
 }
 

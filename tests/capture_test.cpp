@@ -96,10 +96,18 @@ TEST_F(Capture, TapWithoutRequestOrListener) {
 
   host::wantedMic.clear();
   l->startAudio();
-  // A buffer in flight while the Listener goes away finds no Listener.
+  l->newRequest();
+  auto req = std::dynamic_pointer_cast<sim::SimRequest>(l->request.load());
   auto block = static_cast<sim::SimEngine&>(*l->engine).tapBlock();
-  l.reset();
   block({channels, 1, 1, 16000});
+  EXPECT_EQ(req->buffers, 1);
+  // A buffer in flight while the Listener goes away finds no Listener: the tap
+  // did not keep it alive, and nothing reaches the request it had.
+  std::weak_ptr<Listener> gone = l;
+  l.reset();
+  EXPECT_TRUE(gone.expired());
+  block({channels, 1, 1, 16000});
+  EXPECT_EQ(req->buffers, 1);
 }
 
 TEST_F(Capture, StartAudioBindsTheChosenDevice) {

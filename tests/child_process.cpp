@@ -14,11 +14,19 @@ namespace {
 constexpr int safetyLimitMs = 20000;
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv) {
+ChildProcess::ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe) {
+  // Writing to a child that has gone must not end the test runner.
+  signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
   pid_ = fork();
   if (pid_ == 0) {
+    // exec keeps ignored signals and the mask: undo what the runner set.
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    if (ignoreSigpipe) signal(SIGPIPE, SIG_IGN);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -35,7 +43,6 @@ ChildProcess::ChildProcess(std::vector<std::string> argv) {
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  signal(SIGPIPE, SIG_IGN);
 }
 
 ChildProcess::~ChildProcess() {
@@ -62,7 +69,21 @@ void ChildProcess::closeInput() {
   in_ = -1;
 }
 
+void ChildProcess::closeOutput() {
+  close(out_);
+  out_ = -1;
+}
+
+bool ChildProcess::running() {
+  if (pid_ <= 0) return false;
+  siginfo_t info{};
+  // Left for wait() to reap.
+  if (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+  return info.si_pid == 0;
+}
+
 bool ChildProcess::fill(int limitMs) {
+  if (out_ < 0) return false;
   pollfd p{out_, POLLIN, 0};
   if (poll(&p, 1, limitMs) <= 0) return false;
   char chunk[4096];

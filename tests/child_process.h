@@ -5,16 +5,21 @@
 
 namespace test {
 
-// A program run as a child with pipes on its three standard streams.
+// A program run as a child with pipes on its three standard streams. It starts as
+// a host would start it: every signal at its default action and none blocked,
+// whatever the test runner set for itself; or, with `ignoreSigpipe`, as a host
+// that ignores SIGPIPE (which exec passes on) starts it.
 class ChildProcess {
  public:
-  explicit ChildProcess(std::vector<std::string> argv);
+  explicit ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe = false);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   void write(const std::string& bytes);
   void closeInput();
+  // Closes the host's end of the child's standard output.
+  void closeOutput();
   // The next line of standard output without its line feed; none at end of output
   // or when nothing comes within `limitMs` (by default the safety limit).
   std::optional<std::string> readLine(int limitMs = 20000);
@@ -24,6 +29,8 @@ class ChildProcess {
   int wait();
   // Blocks in waitpid until the exit, for timing it; the exit code, or -signal.
   int waitBlocking();
+  // True while the child has not exited.
+  bool running();
   std::string errors();  // what the child wrote to standard error
   int pid() const { return pid_; }
 

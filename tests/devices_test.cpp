@@ -129,6 +129,7 @@ struct Choice {
   std::vector<std::uint32_t> others;  // transports of devices 11, 12, ... in order
   std::optional<sim::ObjectID> chosen;
 };
+void PrintTo(const Choice& c, std::ostream* os) { *os << c.what; }
 
 class RealMic : public SimTest, public ::testing::WithParamInterface<Choice> {};
 
@@ -165,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(
         Choice{"bluetooth LE ranks with usb", tr::virtualDevice, false, bluetoothLEThenUsb, 11},
         Choice{"only fakes: none", tr::virtualDevice, false, onlyFake, std::nullopt},
         Choice{"nothing else: none", tr::aggregate, false, {}, std::nullopt}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ByWhat());
 
 TEST_F(Devices, RealMicSkipsTheDefaultAndUnreadableCandidates) {
   m.addDevice(10, "default", "Default", tr::virtualDevice);

@@ -1,9 +1,13 @@
 // Threads that cross: the audio tap against request renewal, recognition results
-// against the main queue. Run under ThreadSanitizer too.
+// and the control reader against the main queue, the simulated machine's pump
+// against its engines. Run under ThreadSanitizer too.
 #include <atomic>
 #include <thread>
 
+#include <unistd.h>
+
 #include "allocation_counter.h"
+#include "host/control_input.h"
 #include "support.h"
 
 namespace {
@@ -77,10 +81,50 @@ TEST_F(Handover, ResultsFromRecogniserThreadsArriveInOrderOnTheMainThread) {
   }
   recogniser.join();
   m.loop.runUntilIdle();
-  auto texts = transcripts();
-  ASSERT_EQ(texts.size(), 200u);
-  EXPECT_EQ(texts.front(), "palabra 1");
-  EXPECT_EQ(texts.back(), "palabra 200");
+  std::vector<std::string> expected;
+  for (int i = 1; i <= 200; ++i) expected.push_back("palabra " + std::to_string(i));
+  EXPECT_EQ(transcripts(), expected);
+}
+
+TEST_F(Handover, TheControlReaderPostsTheExitToTheMainThread) {
+  int pipeEnds[2];
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  std::FILE* in = fdopen(pipeEnds[0], "r");
+  host::startControlReader(in);
+  m.loop.post([] { host::emit({{"audio", "ok"}}); });  // work already on the main queue
+  ASSERT_EQ(write(pipeEnds[1], "Stop\nstop\n", 10), 10);
+  for (int spins = 0; spins < 1000000 && m.loop.pending() < 2; ++spins) std::this_thread::yield();
+  ASSERT_EQ(m.loop.pending(), 2u);
+  EXPECT_FALSE(exitCode()) << "the reader ended the process on its own thread";
+  m.loop.runUntilIdle();
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(m.loop.exitThread(), std::this_thread::get_id());
+  EXPECT_EQ(linesAtExit(), 1);  // the work posted before the stop ran first
+  close(pipeEnds[1]);
+  std::fclose(in);
+}
+
+// The simulated machine's own pump thread walks the engines while the main thread
+// makes and drops them.
+TEST(SimPump, EnginesComeAndGoWhileThePumpThreadDelivers) {
+  sim::Machine m;
+  m.addDevice(40, "builtin-uid", "Built-in Microphone", platform::transport::builtIn);
+  m.hardware.defaultInput = 40;
+  std::atomic<long> delivered{0};
+  m.audio.pumpOnThread(std::chrono::microseconds(100), 64);
+  std::vector<std::unique_ptr<platform::AudioEngine>> engines;
+  for (int round = 0; round < 200 || delivered.load() == 0; ++round) {
+    auto engine = m.audio.newEngine();
+    engine->inputNode().installTap(0, 64, {16000, 1},
+                                   [&delivered](const platform::AudioBuffer&) { ++delivered; });
+    EXPECT_FALSE(engine->start());
+    engines.push_back(std::move(engine));  // the list grows under the pump
+    if (engines.size() == 16) engines.clear();
+    std::this_thread::yield();
+  }
+  engines.clear();
+  m.audio.stopPump();
+  EXPECT_GT(delivered.load(), 0);
 }
 
 }  // namespace

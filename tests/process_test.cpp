@@ -1,4 +1,8 @@
 // The built executables, run as the host runs them: pipes, lines, exit codes.
+#include <signal.h>
+
+#include <fstream>
+
 #include "child_process.h"
 #include "support.h"
 
@@ -40,15 +44,20 @@ struct Ending {
   std::string input;
   bool closeInput;
 };
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.what; }
 
 class ProcessEndings : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(ProcessEndings, ARunningListenerStopsWithExitZeroAndNoFurtherLine) {
   const Ending& e = GetParam();
   ChildProcess child({VN_SPEECH_SIM, "es-AR"});
+  child.write("Stop\n");  // ignored, also while starting
   EXPECT_EQ(child.readLine(), ok);
   EXPECT_EQ(child.readLine(), ready);
-  child.write("Stop\nSTOP\nstop now\n\n");  // all ignored
+  child.write("STOP\nstop now\n\n \xC2\x85stop\n");  // all ignored
+  // A reader that stopped on any of them would have ended the process by now.
+  EXPECT_EQ(child.readLine(300), std::nullopt);
+  EXPECT_TRUE(child.running()) << e.what;
   child.write(e.input);
   if (e.closeInput) child.closeInput();
   EXPECT_EQ(child.readRest(), "") << e.what;
@@ -62,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Input, ProcessEndings,
                                                   false},
                                            Ending{"stop without line feed", "stop", true},
                                            Ending{"end of input", "", true}),
-                         [](const auto& info) { return "case" + std::to_string(info.index); });
+                         test::ByWhat());
 
 TEST(Process, EmptyInputEndsAtOnceWithExitZero) {
   ChildProcess child({VN_SPEECH_SIM});
@@ -80,5 +89,44 @@ TEST(Process, NoMicrophoneMeansAudioCaptureAndExitFour) {
   EXPECT_EQ(child.errors(), "");
 }
 #endif
+
+// A host that stops reading: the process ends at the first line it cannot write,
+// by SIGPIPE, also when the host started it with SIGPIPE ignored.
+TEST(Process, ClosedOutputEndsTheProcessAtItsNextLine) {
+  for (bool ignored : {false, true}) {
+    ChildProcess child({VN_SPEECH_SIM, "es-AR"}, ignored);
+    child.closeOutput();  // before the start-up's lines
+    EXPECT_EQ(child.wait(), -SIGPIPE) << (ignored ? "started with SIGPIPE ignored" : "default");
+    EXPECT_EQ(child.errors(), "");
+  }
+}
+
+// Resident memory at its peak, in KiB, from /proc.
+long peakResidentKiB(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST(Process, AHugeControlLineTakesNoMemoryAndCanStillBeAStop) {
+  ChildProcess child({VN_SPEECH_SIM, "es-AR"});
+  EXPECT_EQ(child.readLine(), ok);
+  EXPECT_EQ(child.readLine(), ready);
+  const long before = peakResidentKiB(child.pid());
+  ASSERT_GT(before, 0);
+  const std::string spaces(1 << 20, ' ');
+  for (int mib = 0; mib < 200; ++mib) child.write(spaces);  // no line feed yet
+  // All but what the pipe holds has been read by now.
+  const long after = peakResidentKiB(child.pid());
+  EXPECT_LT(after - before, 8 * 1024) << "peak resident memory grew from " << before << " KiB";
+  child.write("stop\n");
+  // A slow build may take long enough over the spaces for the silence to show.
+  std::string rest = child.readRest();
+  EXPECT_TRUE(rest == "" || rest == "{\"audio\":\"silent\"}\n") << rest;
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.errors(), "");
+}
 
 }  // namespace

@@ -55,7 +55,7 @@ TEST(Emit, TextThatIsNotUtf8WritesNothingAndCarriesOn) {
 
 TEST(ControlInput, TrimsTabAndUnicodeSpacesOnly) {
   struct Case {
-    const char* line;
+    std::string_view line;
     bool stops;
   };
   const Case cases[] = {
@@ -78,6 +78,11 @@ TEST(ControlInput, TrimsTabAndUnicodeSpacesOnly) {
       {"\xE2\x80\x8Bstop", false},  // U+200B is not Zs
       {"\xC0\xA0stop", false},      // overlong encoding is not a space
       {"st\xC2\xA0op", false},
+      {"stop\xE2\x80", false},  // the start of a space is not a space
+      {"\xE2stop", false},
+      {"\xE2\x80\x8Fstop", false},  // U+200F, one past the spaces
+      {"stop\xE0\x80\xA0", false},  // overlong U+0020
+      {std::string_view("stop\0", 5), false},
   };
   for (const auto& c : cases) EXPECT_EQ(host::isStopLine(c.line), c.stops) << c.line;
 }
@@ -107,6 +112,16 @@ TEST(ControlInput, StopsOnStopLineOrEndOfInput) {
   for (const char* input : {"", "\n", "Stop\nSTOP\nstop now\n", "stop\r\r\n", "sto"}) {
     EXPECT_EQ(bytesReadBeforeStop(input), static_cast<long>(std::strlen(input))) << input;
   }
+}
+
+TEST(ControlInput, FiftyMegabytesOfSpacesThenStopIsAStop) {
+  std::string input(50 << 20, ' ');
+  input += "stop\nmore\n";
+  EXPECT_EQ(bytesReadBeforeStop(input), static_cast<long>(input.size() - 5));
+  std::string unicode;
+  while (unicode.size() < (1 << 20)) unicode += "\xE3\x80\x80\t\xC2\xA0";
+  EXPECT_EQ(bytesReadBeforeStop(unicode + "stop" + unicode + "\r\n"),
+            static_cast<long>(2 * unicode.size() + 6));
 }
 
 TEST(ControlInput, ReadErrorCountsAsEndOfInput) {

@@ -40,6 +40,7 @@ struct Ending {
   Lines expected;
   bool renewed;
 };
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.what; }
 
 class Endings : public Recognition, public ::testing::WithParamInterface<Ending> {};
 
@@ -89,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"hola", ""},
                false},
         Ending{"neither", "hola", std::nullopt, false, {"hola"}, false}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ByWhat());
 
 TEST_F(Recognition, LimitsAreMoreThanNotAtLeast) {
   startListening();

@@ -66,6 +66,7 @@ struct Refusal {
   int code;
   int microphoneAsked;
 };
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
 
 class StartupFailures : public Startup, public ::testing::WithParamInterface<Refusal> {};
 
@@ -97,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An unavailable recogniser for lang does not fall back to the default one.
         Refusal{
             "lang unavailable", 3, true, {{"es-AR", false}}, true, "language-not-supported", 2, 1}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+    ByWhat());
 
 TEST_F(Startup, CaptureThatCannotStartWritesOnlyAudioCapture) {
   m.hardware.devices.clear();  // no microphone: the input format has rate 0

@@ -1,8 +1,23 @@
 #include "support.h"
 
+#include <cctype>
 #include <sstream>
 
 namespace test {
+
+std::string caseName(std::string_view what) {
+  std::string name;
+  bool wordStart = true;
+  for (char c : what) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0) {
+      wordStart = true;
+      continue;
+    }
+    name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    wordStart = false;
+  }
+  return name;
+}
 
 Output::Output() {
   file_ = open_memstream(&buffer_, &size_);

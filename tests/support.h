@@ -13,6 +13,18 @@
 namespace test {
 
 using namespace std::chrono_literals;
+
+// A test name from a case's description: "stop, with CRLF" gives "StopWithCRLF".
+std::string caseName(std::string_view what);
+
+// Names the cases of a parameterised test by the `what` of their parameter, so
+// that ctest lists them readably.
+struct ByWhat {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return caseName(info.param.what);
+  }
+};
 using nlohmann::json;
 
 // Captures what emit writes, for the life of the object.

@@ -1,4 +1,5 @@
 // vn-speech on Linux: the sound server's microphones and an embedded recogniser.
+#include "host/process_setup.h"
 #include "host/startup.h"
 #include "platform/linux/lazy_speech.h"
 #include "platform/linux/main_loop.h"
@@ -8,6 +9,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+  host::setUpProcess();
   // Never destroyed: the process ends through exit, with nothing torn down.
   auto* clock = new linuxbackend::SteadyClock;
   auto* loop = new linuxbackend::AsioLoop;

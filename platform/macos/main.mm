@@ -1,8 +1,6 @@
 // vn-speech on macOS: Core Audio's devices, AVAudioEngine's capture and the
 // Speech framework's recogniser.
-#include <csignal>
-#include <cstdio>
-
+#include "host/process_setup.h"
 #include "host/startup.h"
 #include "platform/macos/av_audio.h"
 #include "platform/macos/core_audio_hardware.h"
@@ -12,9 +10,7 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // A host that stops reading ends the process, as it would any command-line tool.
-  std::signal(SIGPIPE, SIG_DFL);
+  host::setUpProcess();
   // Never destroyed: the process ends through exit, with nothing torn down.
   auto* clock = new macbackend::SteadyClock;
   auto* loop = new macbackend::MainRunLoop;

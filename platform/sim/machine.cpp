@@ -4,7 +4,10 @@ namespace sim {
 
 Machine::Machine() { platform::install(services()); }
 
-Machine::~Machine() { platform::install({}); }
+Machine::~Machine() {
+  audio.stopPump();  // its thread reads the clock through the platform
+  platform::install({});
+}
 
 platform::Services Machine::services() {
   return {&clock, &loop, &process, &permissions, &speech, &hardware, &audio};

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "host/process_setup.h"
 #include "host/startup.h"
 #include "platform/platform.h"
 #include "platform/sim/sim_audio.h"
@@ -25,6 +26,7 @@ using Loop = AsioLoop;
 #endif
 
 int main(int argc, char** argv) {
+  host::setUpProcess();
   static backend::SteadyClock clock;
   static backend::Loop loop;
   static backend::RealProcess process;

@@ -1,16 +1,18 @@
 #include "platform/sim/sim_audio.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <thread>
 
 #include "platform/platform.h"
 
 namespace sim {
 
-SimEngine::~SimEngine() { std::erase(audio_.engines, this); }
+SimEngine::~SimEngine() { audio_.forget(this); }
 
 std::optional<platform::Error> SimEngine::start() {
   ++starts;
+  if (audio_.thrower) audio_.thrower("start");
   if (!audio_.startResults.empty()) {
     auto result = audio_.startResults.front();
     audio_.startResults.pop_front();
@@ -47,6 +49,12 @@ platform::TapBlock SimEngine::tapBlock() {
 
 ObjectID SimEngine::source() { return bound.value_or(audio_.hardware().defaultInput); }
 
+std::optional<std::pair<ObjectID, double>> SimEngine::running() {
+  std::lock_guard guard(mutex_);
+  if (!running_) return std::nullopt;
+  return std::make_pair(bound.value_or(audio_.hardware().defaultInput), tapFormat.sampleRate);
+}
+
 void SimEngine::deliver(const platform::AudioBuffer& buffer) {
   std::lock_guard guard(mutex_);
   if (running_ && tap_) tap_(buffer);
@@ -56,6 +64,7 @@ platform::AudioUnit* SimEngine::audioUnit() { return audio_.hasAudioUnit ? this 
 
 platform::Status SimEngine::setCurrentDevice(ObjectID device) {
   if (audio_.refuseBinding || audio_.hardware().find(device) == nullptr) return -1;
+  std::lock_guard guard(mutex_);
   bound = device;
   return platform::noErr;
 }
@@ -69,10 +78,11 @@ platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
 
 void SimEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
                            const platform::TapFormat& format, platform::TapBlock block) {
+  if (audio_.thrower) audio_.thrower("installTap");
   ++tapsInstalled;
+  std::lock_guard guard(mutex_);
   tapBufferSize = bufferSize;
   tapFormat = format;
-  std::lock_guard guard(mutex_);
   tap_ = std::move(block);
 }
 
@@ -83,9 +93,25 @@ void SimEngine::removeTap(std::uint32_t) {
 }
 
 std::unique_ptr<platform::AudioEngine> SimAudio::newEngine() {
+  if (thrower) thrower("newEngine");
   auto engine = std::make_unique<SimEngine>(*this);
-  engines.push_back(engine.get());
+  std::lock_guard guard(enginesMutex_);
+  engines_.push_back(engine.get());
   return engine;
+}
+
+void SimAudio::forget(SimEngine* engine) {
+  std::lock_guard guard(enginesMutex_);
+  std::erase(engines_, engine);
+}
+
+SimAudio::~SimAudio() { stopPump(); }
+
+void SimAudio::stopPump() {
+  if (pumpThread_.joinable()) {
+    pumpThread_.request_stop();
+    pumpThread_.join();
+  }
 }
 
 std::optional<platform::TapFormat> SimAudio::float32Format(double sampleRate,
@@ -118,18 +144,24 @@ void SimAudio::pumpEvery(SimLoop& loop, Duration period, std::uint32_t frames) {
 
 void SimAudio::pumpOnThread(Duration period, std::uint32_t frames) {
   prepareBuffers(frames);
-  std::thread([this, period, frames] {
+  pumpThread_ = std::jthread([this, period, frames](std::stop_token stop) {
+    std::mutex sleeping;
+    std::condition_variable_any wake;
     for (;;) {
-      std::this_thread::sleep_for(period);
+      std::unique_lock lock(sleeping);
+      if (wake.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+      lock.unlock();
       pump(frames);
     }
-  }).detach();
+  });
 }
 
 void SimAudio::pump(std::uint32_t frames) {
-  for (SimEngine* engine : engines) {
-    if (!engine->isRunning()) continue;
-    ObjectID from = engine->source();
+  std::lock_guard guard(enginesMutex_);
+  for (SimEngine* engine : engines_) {
+    auto running = engine->running();
+    if (!running) continue;
+    auto [from, sampleRate] = *running;
     if (hardware_.find(from) == nullptr) {
       // The device went away under the engine: it stops and says so.
       engine->stop();
@@ -142,7 +174,7 @@ void SimAudio::pump(std::uint32_t frames) {
         s != signals.end() ? s->second(platform::now() - SimClock::origin) : Signal::silence;
     if (signal == Signal::nothing) continue;
     const float* channel = signal == Signal::sound ? sound_.data() : silence_.data();
-    platform::AudioBuffer buffer{&channel, 1, frames, engine->tapFormat.sampleRate};
+    platform::AudioBuffer buffer{&channel, 1, frames, sampleRate};
     engine->deliver(buffer);
   }
 }

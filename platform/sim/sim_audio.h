@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/audio_engine.h"
@@ -34,6 +36,9 @@ class SimEngine : public platform::AudioEngine,
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
+  // From the pump: the device the running engine hears and its tap's rate, read
+  // together with the running flag; none when it is stopped.
+  std::optional<std::pair<ObjectID, double>> running();
   bool hasTap();
   platform::TapBlock tapBlock();
   // The device capture would come from: the bound one, else the default input.
@@ -64,6 +69,7 @@ class SimEngine : public platform::AudioEngine,
 class SimAudio : public platform::Audio {
  public:
   SimAudio(platform::MainLoop& main, SimHardware& hardware) : main_(main), hardware_(hardware) {}
+  ~SimAudio() override;
 
   std::unique_ptr<platform::AudioEngine> newEngine() override;
   std::optional<platform::TapFormat> float32Format(double sampleRate,
@@ -78,6 +84,8 @@ class SimAudio : public platform::Audio {
   // or from a real thread of its own.
   void pumpEvery(SimLoop& loop, Duration period, std::uint32_t frames = 1024);
   void pumpOnThread(Duration period, std::uint32_t frames = 1024);
+  // Ends the pump's thread, if there is one, and waits for it.
+  void stopPump();
 
   // Scripting.
   std::map<ObjectID, platform::InputFormat> formats;            // per device; else 16 kHz mono
@@ -86,17 +94,25 @@ class SimAudio : public platform::Audio {
   bool hasAudioUnit = true;
   bool refuseBinding = false;
   bool formatFails = false;
-  std::vector<SimEngine*> engines;  // made on the main thread, before any pump
+  Thrower thrower;  // asked by newEngine, and by each engine's start and installTap
 
   SimHardware& hardware() { return hardware_; }
 
  private:
   void prepareBuffers(std::uint32_t frames);
   void pump(std::uint32_t frames);
+  friend class SimEngine;
+  void forget(SimEngine* engine);
+
   platform::MainLoop& main_;
   SimHardware& hardware_;
   std::vector<std::pair<const platform::AudioEngine*, std::function<void()>>> observers_;
   std::vector<float> silence_, sound_;
+  // Every engine alive. The main thread adds and removes them while the pump's
+  // thread walks them: the walk holds the lock, so no engine goes away under it.
+  std::mutex enginesMutex_;
+  std::vector<SimEngine*> engines_;
+  std::jthread pumpThread_;
 };
 
 }  // namespace sim

@@ -1,9 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -22,6 +24,10 @@ struct SimDevice {
 };
 
 // What can go wrong with one property of one object.
+// Called with the name of an operation as it begins, so that a test can make it
+// throw as a platform service might (no memory, no thread, a file system error).
+using Thrower = std::function<void(std::string_view operation)>;
+
 enum class Fault {
   sizeFails,       // the size query fails
   readFails,       // the read fails

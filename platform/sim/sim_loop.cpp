@@ -72,6 +72,12 @@ void SimLoop::recordExit(int code, long lines) {
   halted_ = true;
   exitCode_ = code;
   linesAtExit_ = lines;
+  exitThread_ = std::this_thread::get_id();
+}
+
+std::size_t SimLoop::pending() {
+  std::lock_guard guard(mutex_);
+  return posted_.size();
 }
 
 void SimProcess::exit(int code) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "platform/clock.h"
@@ -66,7 +67,11 @@ class SimLoop : public platform::MainLoop {
   bool halted() const { return halted_; }
   std::optional<int> exitCode() const { return exitCode_; }
   long linesAtExit() const { return linesAtExit_; }
+  // The thread that called exit.
+  std::thread::id exitThread() const { return exitThread_; }
   void recordExit(int code, long lines);
+  // Work posted and not yet run; safe from any thread.
+  std::size_t pending();
 
  private:
   struct Event {
@@ -84,6 +89,7 @@ class SimLoop : public platform::MainLoop {
   bool halted_ = false;
   std::optional<int> exitCode_;
   long linesAtExit_ = -1;
+  std::thread::id exitThread_;
 };
 
 class SimProcess : public platform::Process {

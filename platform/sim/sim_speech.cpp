@@ -32,6 +32,7 @@ void SimPermissions::requestMicrophoneAccess(std::function<void(bool)> fn) {
 
 std::shared_ptr<platform::RecognitionTask> SimRecognizer::startTask(
     std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
+  if (thrower) thrower("startTask");
   auto t = std::make_shared<SimTask>(std::move(request), std::move(handler));
   std::lock_guard guard(mutex);
   if (keepTasks) tasks.push_back(t);
@@ -45,18 +46,21 @@ std::shared_ptr<SimTask> SimRecognizer::lastTask() {
 
 std::shared_ptr<platform::Recognizer> SimSpeech::recognizerFor(const std::string& language) {
   asked.push_back(language);
+  if (thrower) thrower("recognizerFor");
   auto found = languages.find(language);
   if (found == languages.end()) return nullptr;
-  return made.emplace_back(std::make_shared<SimRecognizer>(found->second));
+  return made.emplace_back(std::make_shared<SimRecognizer>(found->second, thrower));
 }
 
 std::shared_ptr<platform::Recognizer> SimSpeech::defaultRecognizer() {
   asked.push_back("(default)");
+  if (thrower) thrower("defaultRecognizer");
   if (!defaultAvailable) return nullptr;
-  return made.emplace_back(std::make_shared<SimRecognizer>(*defaultAvailable));
+  return made.emplace_back(std::make_shared<SimRecognizer>(*defaultAvailable, thrower));
 }
 
 std::shared_ptr<platform::RecognitionRequest> SimSpeech::newRequest() {
+  if (thrower) thrower("newRequest");
   auto r = std::make_shared<SimRequest>();
   requests.push_back(r);
   return r;

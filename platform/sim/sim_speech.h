@@ -4,9 +4,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/permissions.h"
+#include "platform/sim/sim_hardware.h"
 #include "platform/speech.h"
 
 namespace sim {
@@ -68,12 +70,17 @@ class SimTask : public platform::RecognitionTask {
 
 class SimRecognizer : public platform::Recognizer {
  public:
-  explicit SimRecognizer(bool available) : available(available) {}
-  bool isAvailable() override { return available; }
+  SimRecognizer(bool available, Thrower thrower)
+      : available(available), thrower(std::move(thrower)) {}
+  bool isAvailable() override {
+    if (thrower) thrower("isAvailable");
+    return available;
+  }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
   bool available;
+  Thrower thrower;  // also asked by startTask
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes
   std::vector<std::shared_ptr<SimTask>> tasks;
@@ -87,6 +94,7 @@ class SimSpeech : public platform::Speech {
   // The default language's recogniser exists when set.
   std::optional<bool> defaultAvailable = true;
   bool punctuation = true;
+  Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;
   std::shared_ptr<platform::Recognizer> defaultRecognizer() override;
