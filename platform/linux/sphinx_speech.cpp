@@ -8,9 +8,13 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
+#include <system_error>
 
 namespace linuxbackend {
 namespace fs = std::filesystem;
@@ -18,27 +22,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double decoderRate = 16000;
+// Beyond this the utterance is ended, so the search's memory stays bounded.
+constexpr std::size_t longestUtterance = 60 * 16000;
+// A request that a newer one replaced is emptied for good once the tap has
+// appended to the newer one (it never goes back), or after this long without.
+constexpr auto lastAppendGrace = std::chrono::seconds(1);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
-// The first entry of `dir` that `want` accepts.
-std::optional<fs::path> findIn(const fs::path& dir,
-                               const std::function<bool(const fs::directory_entry&)>& want) {
+std::optional<fs::path> firstDirectoryNamed(const fs::path& root, const std::string& want) {
   std::error_code ec;
   std::vector<fs::path> found;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (want(e)) found.push_back(e.path());
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && lower(it->path().filename().string()) == want) {
+      found.push_back(it->path());
+    }
   }
   if (found.empty()) return std::nullopt;
-  std::sort(found.begin(), found.end());
-  return found.front();
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  return *std::min_element(found.begin(), found.end());
 }
 
 // The system's language as a tag ("en_US.UTF-8" gives "en-US").
@@ -55,32 +61,54 @@ std::string systemLanguage() {
   return "";
 }
 
-}  // namespace
+void silent(void*, err_lvl_t, const char*, ...) {}
 
-SphinxRequest::SphinxRequest() : ring_(new float[capacity]) {}
+std::vector<std::string> wordsOf(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string w; in >> w;) words.push_back(std::move(w));
+  return words;
+}
 
-namespace {
+// The words of `hyp` after those it shares, from the start, with `delivered`.
+std::string after(const std::vector<std::string>& hyp, const std::vector<std::string>& delivered) {
+  std::size_t k = 0;
+  while (k < hyp.size() && k < delivered.size() && hyp[k] == delivered[k]) ++k;
+  std::string text;
+  for (; k < hyp.size(); ++k) {
+    if (!text.empty()) text += ' ';
+    text += hyp[k];
+  }
+  return text;
+}
 
-// Mixes `count` frames from `from` down to mono into `out`; what is not finite
+// Mixes `count` frames from `from` down to mono into `out`, a block at a time so
+// that each block is summed over the channels in registers; what is not finite
 // becomes silence, so one bad sample cannot poison the decoder.
 void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count, float* out) {
-  std::fill(out, out + count, 0.0f);
-  for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
-    const float* in = buffer.channels[c];
-    if (in == nullptr) continue;
-    in += from;
-    for (std::size_t f = 0; f < count; ++f) out[f] += in[f];
-  }
-  const float scale = 1.0f / static_cast<float>(buffer.channelCount);
-  for (std::size_t f = 0; f < count; ++f) {
-    // Branchless, so that it runs on whole vectors.
-    const auto bits = std::bit_cast<std::uint32_t>(out[f] * scale);
-    const std::uint32_t keep = 0u - std::uint32_t((bits & 0x7F800000u) != 0x7F800000u);
-    out[f] = std::bit_cast<float>(bits & keep);
+  constexpr std::size_t block = 64;
+  const std::uint32_t channels = buffer.channelCount;
+  const float scale = 1.0f / static_cast<float>(channels);
+  for (std::size_t done = 0; done < count; done += block) {
+    const std::size_t n = std::min(block, count - done);
+    alignas(64) float sum[block] = {};
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      const float* in = buffer.channels[c];
+      if (in == nullptr) continue;
+      in += from + done;
+      for (std::size_t f = 0; f < n; ++f) sum[f] += in[f];
+    }
+    for (std::size_t f = 0; f < n; ++f) {
+      const auto bits = std::bit_cast<std::uint32_t>(sum[f] * scale);
+      const std::uint32_t keep = 0u - std::uint32_t((bits & 0x7F800000u) != 0x7F800000u);
+      out[done + f] = std::bit_cast<float>(bits & keep);
+    }
   }
 }
 
 }  // namespace
+
+SphinxRequest::SphinxRequest() : ring_(new float[capacity]) {}
 
 void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   if (buffer.channels == nullptr || buffer.channelCount == 0 || buffer.frameLength == 0) return;
@@ -99,8 +127,12 @@ void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   const std::size_t start = (head + 2) & mask;
   const std::size_t first = std::min(frames, capacity - start);
   mixDown(buffer, 0, first, &ring_[start]);
-  mixDown(buffer, first, frames - first, &ring_[0]);
+  if (first < frames) mixDown(buffer, first, frames - first, &ring_[0]);
   head_.store(head + need, std::memory_order_release);
+}
+
+bool SphinxRequest::hasAudio() const {
+  return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
 }
 
 bool SphinxRequest::pop(std::vector<float>& samples, double& rate) {
@@ -123,27 +155,37 @@ struct SphinxRecognizer::Task : platform::RecognitionTask {
   Task(std::shared_ptr<SphinxRequest> r, platform::ResultHandler h)
       : request(std::move(r)), handler(std::move(h)) {}
   void cancel() override { cancelled = true; }
-  std::shared_ptr<SphinxRequest> request;
-  platform::ResultHandler handler;
+  const std::shared_ptr<SphinxRequest> request;
+  const platform::ResultHandler handler;
   std::atomic<bool> cancelled{false};
+  // Under the recogniser's mutex.
+  bool finished = false;  // its final or its error was reported
+  bool superseded = false;
+  std::chrono::steady_clock::time_point supersededAt;
+};
+
+// The decoder's utterance and where its words go; the worker's alone.
+struct SphinxRecognizer::Utterance {
+  bool open = false;
+  bool heard = false;
+  std::size_t samples = 0;
+  // The words that earlier requests took with them: the utterance goes on under
+  // a newer request, which is told only the words after these.
+  std::vector<std::string> delivered;
+  std::shared_ptr<Task> target;
+  bool targetTold = false;
+  std::vector<std::string> toldHyp;  // the whole hypothesis when the target was last told
+  std::string toldText;
+  std::string pendingFinal;  // ended while no request was open
 };
 
 SphinxRecognizer::SphinxRecognizer(const fs::path& dir) {
-  err_set_logfp(nullptr);  // its own log would go to standard error
-  auto hmm = findIn(dir, [](const auto& e) { return e.is_directory(); });
-  auto lm = findIn(dir, [](const auto& e) {
-    auto name = e.path().filename().string();
-    return endsWith(name, ".lm.bin") && name.find("phone") == std::string::npos;
-  });
-  auto dict =
-      findIn(dir, [](const auto& e) { return endsWith(e.path().filename().string(), ".dict"); });
-  if (!hmm || !lm || !dict) return;
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm->c_str(), "-lm", lm->c_str(),
-                                 "-dict", dict->c_str(), "-logfn", "/dev/null", nullptr);
-  if (config == nullptr) return;
-  decoder_ = ps_init(config);
-  cmd_ln_free_r(config);
-  if (decoder_ != nullptr) worker_ = std::thread([this] { work(); });
+  model_ = checkModel(dir);
+  if (!model_) return;
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {  // no thread, no recogniser
+  }
 }
 
 SphinxRecognizer::~SphinxRecognizer() {
@@ -160,48 +202,176 @@ std::shared_ptr<platform::RecognitionTask> SphinxRecognizer::startTask(
     std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
   auto task =
       std::make_shared<Task>(std::dynamic_pointer_cast<SphinxRequest>(request), std::move(handler));
+  if (!task->request) return task;
   {
     std::lock_guard guard(mutex_);
-    if (task->request) current_ = task;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& t : tasks_) {
+      if (!t->superseded) {
+        t->superseded = true;
+        t->supersededAt = now;
+      }
+    }
+    tasks_.push_back(task);
+    idle_ = false;
   }
   wake_.notify_all();
   return task;
 }
 
+void SphinxRecognizer::allowDecoding(std::size_t chunks) {
+  {
+    std::lock_guard guard(mutex_);
+    allowance_ = chunks;
+    idle_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool SphinxRecognizer::waitLoaded() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return load_ != Load::pending || !worker_.joinable(); });
+  return load_ == Load::loaded;
+}
+
+void SphinxRecognizer::waitIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return idle_ || quitting_ || load_ == Load::failed; });
+}
+
 void SphinxRecognizer::work() {
   pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
-  std::shared_ptr<Task> task;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return quitting_ || (current_ && current_ != task); });
-      if (quitting_) return;
-      task = current_;
-    }
-    decode(*task);
+  const bool loaded = load();
+  {
+    std::lock_guard guard(mutex_);
+    load_ = loaded ? Load::loaded : Load::failed;
+  }
+  changed_.notify_all();
+  if (loaded) {
+    decodeAll();
+  } else {
+    failAll();
   }
 }
 
-// Decodes one task's audio until its utterance ends, it is cancelled or replaced.
-void SphinxRecognizer::decode(Task& task) {
+bool SphinxRecognizer::load() {
+  // Its log would go to standard error.
+  err_set_callback(silent, nullptr);
+  err_set_logfp(nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_->hmm.c_str(), "-lm", model_->lm.c_str(),
+                  "-dict", model_->dict.c_str(), "-logfn", "/dev/null", nullptr);
+  if (config == nullptr) return false;
+  decoder_ = ps_init(config);
+  cmd_ln_free_r(config);
+  return decoder_ != nullptr;
+}
+
+// Without a model, each request ends with an error once audio reaches it.
+void SphinxRecognizer::failAll() {
+  for (;;) {
+    std::vector<std::shared_ptr<Task>> failing;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(10));
+      if (quitting_) return;
+      for (auto& t : tasks_) {
+        if (!t->finished && !t->cancelled && t->request->hasAudio()) {
+          t->finished = true;
+          failing.push_back(t);
+        }
+      }
+      std::erase_if(tasks_, [](const auto& t) { return t->finished || t->cancelled; });
+    }
+    for (auto& t : failing) {
+      t->handler(std::nullopt, platform::Error{"pocketsphinx", -1, "the model did not load"});
+    }
+  }
+}
+
+// The next chunk to decode, from the oldest request that may still hold audio,
+// and the request that its words go to; false when quitting.
+bool SphinxRecognizer::nextChunk(std::vector<float>& samples, double& rate,
+                                 std::shared_ptr<Task>& target) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (quitting_) return false;
+    bool got = false;
+    while (allowance_ > 0 && !tasks_.empty()) {
+      auto& front = tasks_.front();
+      if (front->request->pop(samples, rate)) {
+        got = true;
+        break;
+      }
+      if (tasks_.size() == 1) break;
+      bool movedOn = std::any_of(tasks_.begin() + 1, tasks_.end(),
+                                 [](const auto& t) { return t->request->hasAudio(); });
+      if (!movedOn && std::chrono::steady_clock::now() - front->supersededAt < lastAppendGrace) {
+        break;
+      }
+      if (front->request->pop(samples, rate)) {  // appended before the tap moved on
+        got = true;
+        break;
+      }
+      tasks_.pop_front();
+    }
+    if (got) {
+      if (allowance_ != unlimited) --allowance_;
+      target = nullptr;
+      if (!tasks_.empty() && !tasks_.back()->cancelled && !tasks_.back()->finished) {
+        target = tasks_.back();
+      }
+      return true;
+    }
+    idle_ = true;
+    changed_.notify_all();
+    wake_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+void SphinxRecognizer::decodeAll() {
   int err = 0;
   SpeexResamplerState* resampler = nullptr;
   double rate = 0;
   std::vector<float> in, out;
   std::vector<std::int16_t> pcm;
-  std::string last;
-  bool heard = false;
-  ps_start_utt(decoder_);
-  auto replaced = [&] {
-    std::lock_guard guard(mutex_);
-    return quitting_ || current_.get() != &task;
-  };
-  while (!task.cancelled && !replaced()) {
-    double chunkRate = 0;
-    if (!task.request->pop(in, chunkRate)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+  Utterance u;
+
+  auto tell = [&](const std::shared_ptr<Task>& task, const std::string& text, bool isFinal) {
+    if (isFinal) {
+      std::lock_guard guard(mutex_);
+      task->finished = true;
     }
+    task->handler(platform::RecognitionResult{text, isFinal}, std::nullopt);
+  };
+  auto retarget = [&](const std::shared_ptr<Task>& next) {
+    if (next == u.target) return;
+    if (u.target && u.targetTold && u.open) u.delivered = u.toldHyp;
+    u.target = next;
+    u.targetTold = false;
+    u.toldText.clear();
+    if (u.target && !u.pendingFinal.empty()) {
+      tell(u.target, u.pendingFinal, true);
+      u.pendingFinal.clear();
+      u.target = nullptr;
+    }
+  };
+  auto endUtterance = [&] {
+    ps_end_utt(decoder_);
+    u.open = false;
+    std::string text = after(wordsOf(ps_get_hyp(decoder_, nullptr)), u.delivered);
+    if (u.target) {
+      tell(u.target, text, true);
+      u.target = nullptr;
+    } else if (!text.empty()) {
+      u.pendingFinal += (u.pendingFinal.empty() ? "" : " ") + text;
+    }
+  };
+
+  std::shared_ptr<Task> target;
+  double chunkRate = 0;
+  while (nextChunk(in, chunkRate, target)) {
+    retarget(target);
     if (chunkRate != rate || resampler == nullptr) {  // the format changed under the request
       if (resampler != nullptr) speex_resampler_destroy(resampler);
       rate = chunkRate;
@@ -217,27 +387,42 @@ void SphinxRecognizer::decode(Task& task) {
     for (std::size_t i = 0; i < outLen; ++i) {
       pcm[i] = static_cast<std::int16_t>(std::clamp(out[i] * 32768.0f, -32768.0f, 32767.0f));
     }
+    if (!u.open) {
+      ps_start_utt(decoder_);
+      u.open = true;
+      u.heard = false;
+      u.samples = 0;
+      u.delivered.clear();
+      u.targetTold = false;
+      u.toldText.clear();
+    }
     if (ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
-      task.handler(std::nullopt, platform::Error{"pocketsphinx", -1, "decoding failed"});
-      break;
-    }
-    bool speaking = ps_get_in_speech(decoder_) != 0;
-    heard = heard || speaking;
-    const char* hyp = ps_get_hyp(decoder_, nullptr);
-    std::string text = hyp ? hyp : "";
-    if (text != last && task.request->partialResults()) {
-      last = text;
-      task.handler(platform::RecognitionResult{text, false}, std::nullopt);
-    }
-    if (heard && !speaking) {
       ps_end_utt(decoder_);
-      const char* final = ps_get_hyp(decoder_, nullptr);
-      task.handler(platform::RecognitionResult{final ? final : "", true}, std::nullopt);
-      if (resampler != nullptr) speex_resampler_destroy(resampler);
-      return;
+      u.open = false;
+      if (u.target) {
+        {
+          std::lock_guard guard(mutex_);
+          u.target->finished = true;
+        }
+        u.target->handler(std::nullopt, platform::Error{"pocketsphinx", -1, "decoding failed"});
+        u.target = nullptr;
+      }
+      continue;
     }
+    u.samples += pcm.size();
+    const bool speaking = ps_get_in_speech(decoder_) != 0;
+    u.heard = u.heard || speaking;
+    auto hyp = wordsOf(ps_get_hyp(decoder_, nullptr));
+    std::string text = after(hyp, u.delivered);
+    if (u.target && text != u.toldText && u.target->request->partialResults()) {
+      u.toldText = text;
+      u.toldHyp = hyp;
+      u.targetTold = true;
+      tell(u.target, text, false);
+    }
+    if ((u.heard && !speaking) || u.samples > longestUtterance) endUtterance();
   }
-  ps_end_utt(decoder_);
+  if (u.open) ps_end_utt(decoder_);
   if (resampler != nullptr) speex_resampler_destroy(resampler);
 }
 
@@ -246,25 +431,37 @@ std::optional<fs::path> SphinxSpeech::modelFor(const std::string& language) cons
   std::string full = lower(language);
   std::string alone = full.substr(0, full.find_first_of("-_"));
   for (const std::string& want : {full, alone}) {
-    auto found = findIn(root_, [&](const auto& e) {
-      return e.is_directory() && lower(e.path().filename().string()) == want;
-    });
-    if (found) return found;
+    if (auto found = firstDirectoryNamed(root_, want)) return found;
   }
   return std::nullopt;
 }
 
-std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerFor(const std::string& language) {
-  auto dir = modelFor(language);
+std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerIn(
+    const std::optional<fs::path>& dir) {
   if (!dir) return nullptr;
-  return std::make_shared<SphinxRecognizer>(*dir);
+  try {
+    return std::make_shared<SphinxRecognizer>(*dir);
+  } catch (...) {  // out of memory, or anything else: no recogniser
+    return nullptr;
+  }
+}
+
+std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerFor(const std::string& language) {
+  try {
+    return recognizerIn(modelFor(language));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<platform::Recognizer> SphinxSpeech::defaultRecognizer() {
-  auto dir = modelFor(systemLanguage());
-  if (!dir) dir = modelFor("en-US");
-  if (!dir) return nullptr;
-  return std::make_shared<SphinxRecognizer>(*dir);
+  try {
+    auto dir = modelFor(systemLanguage());
+    if (!dir) dir = modelFor("en-US");
+    return recognizerIn(dir);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<platform::RecognitionRequest> SphinxSpeech::newRequest() {
