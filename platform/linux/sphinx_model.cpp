@@ -1,6 +1,7 @@
 #include "platform/linux/sphinx_model.h"
 
 #include <fcntl.h>
+#include <pocketsphinx.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -329,6 +331,26 @@ bool endsWith(const std::string& s, std::string_view tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The feature parameters: "-name value" pairs, numbers where the decoder takes
+// numbers. On a name without its value the decoder prints its whole argument
+// list to standard error.
+bool featureParameters(const fs::path& path) {
+  if (!textFile(path)) return false;
+  Reader f(path);
+  std::istringstream in(f.chunk(0, 1 << 16));
+  for (std::string name, value; in >> name;) {
+    if (!(in >> value)) return false;
+    const arg_t* known = ps_args();
+    while (known->name != nullptr && name != known->name) ++known;
+    if (known->name == nullptr) continue;  // read elsewhere, or ignored
+    char* end = nullptr;
+    if (known->type & ARG_INTEGER) std::strtol(value.c_str(), &end, 10);
+    if (known->type & ARG_FLOATING) std::strtod(value.c_str(), &end);
+    if (end != nullptr && *end != '\0') return false;
+  }
+  return true;
+}
+
 bool isDirectory(const fs::directory_entry& e) {
   std::error_code ec;
   return e.is_directory(ec);
@@ -366,7 +388,7 @@ std::optional<SphinxModel> checkModel(const fs::path& dir) noexcept {
     } else if (!cube(*hmm / "mixture_weights")) {
       return std::nullopt;
     }
-    if (!textFile(*hmm / "feat.params")) return std::nullopt;
+    if (!featureParameters(*hmm / "feat.params")) return std::nullopt;
     if (!languageModel(*lm) || !textFile(*dict)) return std::nullopt;
     m.hmm = *hmm;
     m.lm = *lm;

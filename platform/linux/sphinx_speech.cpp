@@ -236,7 +236,8 @@ bool SphinxRecognizer::waitLoaded() {
 
 void SphinxRecognizer::waitIdle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return idle_ || quitting_ || load_ == Load::failed; });
+  changed_.wait(lock,
+                [&] { return idle_ || quitting_ || load_ == Load::failed || !worker_.joinable(); });
 }
 
 void SphinxRecognizer::work() {
