@@ -52,7 +52,7 @@ void Tap(benchmark::State& state) {
   }
   const float* channels[] = {channel.data()};
   platform::AudioBuffer buffer{channels, 1, 1024, 48000};
-  std::vector<float> chunk(1024);
+  std::vector<std::int16_t> chunk(1024);
   double rate = 0;
   long sinceDrain = 0;
   test::resetAllocationCount();

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <sstream>
 
@@ -134,6 +136,46 @@ TEST(ModelCheck, LoopingLinksAreSkipped) {
   ASSERT_TRUE(rec);
   EXPECT_TRUE(rec->isAvailable());
   EXPECT_EQ(speech.recognizerFor("fr-FR"), nullptr);
+}
+
+// The ring keeps each buffer's rate and frames, mixed down to 16-bit mono, across
+// its wrap; what is not finite becomes silence, loud sound saturates.
+TEST(Ring, MixesDownEveryBufferInOrderAcrossTheWrap) {
+  for (std::uint32_t channelCount : {1u, 2u, 3u}) {
+    SphinxRequest ring;
+    std::vector<std::vector<float>> channel(channelCount, std::vector<float>(1021));
+    std::vector<std::int16_t> got;
+    double rate = 0;
+    long n = 0;
+    for (int buffer = 0; buffer < 600; ++buffer) {  // 600 buffers wrap the ring twice
+      for (std::size_t f = 0; f < 1021; ++f, ++n) {
+        for (std::uint32_t c = 0; c < channelCount; ++c) {
+          channel[c][f] = static_cast<float>((n + 7 * c) % 2000 - 1000) / 4096.0f;
+        }
+      }
+      channel[0][5] = std::numeric_limits<float>::quiet_NaN();
+      channel[0][6] = std::numeric_limits<float>::infinity();
+      for (auto& c : channel) c[7] = 4.0f;
+      std::vector<const float*> pointers;
+      for (auto& c : channel) pointers.push_back(c.data());
+      ring.append(platform::AudioBuffer{pointers.data(), channelCount, 1021, 44100});
+      ASSERT_TRUE(ring.pop(got, rate));
+      ASSERT_EQ(got.size(), 1021u);
+      EXPECT_EQ(rate, 44100);
+      for (std::size_t f = 0; f < got.size(); ++f) {
+        float sum = 0;
+        for (auto& c : channel) sum += c[f];
+        auto want =
+            static_cast<std::int16_t>(std::lrint(sum / static_cast<float>(channelCount) * 32768));
+        if (f == 5 || f == 6) want = 0;
+        if (f == 7) want = 32767;
+        ASSERT_EQ(got[f], want) << channelCount << " channels, buffer " << buffer << ", frame "
+                                << f;
+      }
+    }
+    EXPECT_FALSE(ring.pop(got, rate));
+    EXPECT_EQ(ring.overruns(), 0);
+  }
 }
 
 // Audio as the tap hands it over: 1,024 frames at a time.

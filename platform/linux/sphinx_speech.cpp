@@ -6,12 +6,17 @@
 
 #include <pthread.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <sstream>
 #include <system_error>
@@ -82,38 +87,86 @@ std::string after(const std::vector<std::string>& hyp, const std::vector<std::st
   return text;
 }
 
-// Mixes `count` frames from `from` down to mono into `out`, a block at a time so
-// that each block is summed over the channels in registers; what is not finite
-// becomes silence, so one bad sample cannot poison the decoder.
-void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count, float* out) {
-  constexpr std::size_t block = 64;
+// Four samples at once, in the vector registers every x86-64 has.
+using Floats = float __attribute__((vector_size(16)));
+using Bits = std::uint32_t __attribute__((vector_size(16)));
+using Mask = std::int32_t __attribute__((vector_size(16)));
+
+inline Floats load(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// What is not finite becomes silence, so one bad sample cannot poison the decoder.
+inline Floats finite(Floats v) {
+  const auto bits = std::bit_cast<Bits>(v);
+  const auto keep = std::bit_cast<Bits>(Mask((bits & 0x7F800000u) != 0x7F800000u));
+  return std::bit_cast<Floats>(bits & keep);
+}
+
+std::int16_t sample(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  if ((bits & 0x7F800000u) == 0x7F800000u) return 0;
+  return static_cast<std::int16_t>(std::lrint(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
+}
+
+// Mixes `count` frames from `from` down to mono 16-bit samples into `out` in one
+// pass: eight frames at a time, summed over the channels in registers and packed
+// with saturation. Half the bytes of floats, and the decoder takes 16 bits anyway.
+#if defined(__SSE2__)
+inline __m128i packed(Floats low, Floats high, Floats scale) {
+  return _mm_packs_epi32(_mm_cvtps_epi32(std::bit_cast<__m128>(finite(low * scale))),
+                         _mm_cvtps_epi32(std::bit_cast<__m128>(finite(high * scale))));
+}
+#endif
+
+void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count,
+             std::int16_t* out) {
   const std::uint32_t channels = buffer.channelCount;
-  const float scale = 1.0f / static_cast<float>(channels);
-  for (std::size_t done = 0; done < count; done += block) {
-    const std::size_t n = std::min(block, count - done);
-    alignas(64) float sum[block] = {};
+  const float* const* in = buffer.channels;
+  const Floats scale = Floats{} + 32768.0f / static_cast<float>(channels);
+  std::size_t f = 0;
+#if defined(__SSE2__)
+  const float* only = channels == 1 ? in[0] : nullptr;
+  if (only != nullptr) {  // the common case: no sum at all
+    only += from;
+    for (; f + 8 <= count; f += 8) {
+      const __m128i p = packed(load(only + f), load(only + f + 4), scale);
+      std::memcpy(out + f, &p, sizeof p);
+    }
+  }
+  for (; f + 8 <= count; f += 8) {
+    Floats low = {}, high = {};
     for (std::uint32_t c = 0; c < channels; ++c) {
-      const float* in = buffer.channels[c];
-      if (in == nullptr) continue;
-      in += from + done;
-      for (std::size_t f = 0; f < n; ++f) sum[f] += in[f];
+      if (in[c] == nullptr) continue;
+      low += load(in[c] + from + f);
+      high += load(in[c] + from + f + 4);
     }
-    for (std::size_t f = 0; f < n; ++f) {
-      const auto bits = std::bit_cast<std::uint32_t>(sum[f] * scale);
-      const std::uint32_t keep = 0u - std::uint32_t((bits & 0x7F800000u) != 0x7F800000u);
-      out[done + f] = std::bit_cast<float>(bits & keep);
+    const __m128i p = packed(low, high, scale);
+    std::memcpy(out + f, &p, sizeof p);
+  }
+#endif
+  const float one = 1.0f / static_cast<float>(channels);
+  for (; f < count; ++f) {
+    float sum = 0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      if (in[c] != nullptr) sum += in[c][from + f];
     }
+    out[f] = sample(sum * one);
   }
 }
 
 }  // namespace
 
-SphinxRequest::SphinxRequest() : ring_(new float[capacity]) {}
+SphinxRequest::SphinxRequest() : ring_(new std::int16_t[capacity]) {}
 
+// A record is a header (the rate and the frame count, each in two halves) and the
+// frames, padded to eight samples so that every record starts on 16 bytes.
 void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   if (buffer.channels == nullptr || buffer.channelCount == 0 || buffer.frameLength == 0) return;
   const std::size_t frames = buffer.frameLength;
-  const std::size_t need = 2 + frames;
+  const std::size_t need = header + ((frames + 7) & ~std::size_t{7});
   const std::size_t head = head_.load(std::memory_order_relaxed);
   const std::size_t tail = tail_.load(std::memory_order_acquire);
   if (capacity - (head - tail) < need) {
@@ -121,10 +174,15 @@ void SphinxRequest::append(const platform::AudioBuffer& buffer) {
     return;
   }
   const std::size_t mask = capacity - 1;
-  ring_[head & mask] = static_cast<float>(buffer.sampleRate);
-  ring_[(head + 1) & mask] = static_cast<float>(frames);
+  const auto rate = static_cast<std::uint32_t>(std::lround(buffer.sampleRate));
+  const auto count = static_cast<std::uint32_t>(frames);
+  std::int16_t* h = &ring_[head & mask];
+  h[0] = static_cast<std::int16_t>(rate & 0xFFFF);
+  h[1] = static_cast<std::int16_t>(rate >> 16);
+  h[2] = static_cast<std::int16_t>(count & 0xFFFF);
+  h[3] = static_cast<std::int16_t>(count >> 16);
   // The samples in at most two runs, where the ring wraps.
-  const std::size_t start = (head + 2) & mask;
+  const std::size_t start = (head + header) & mask;
   const std::size_t first = std::min(frames, capacity - start);
   mixDown(buffer, 0, first, &ring_[start]);
   if (first < frames) mixDown(buffer, first, frames - first, &ring_[0]);
@@ -135,19 +193,21 @@ bool SphinxRequest::hasAudio() const {
   return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
 }
 
-bool SphinxRequest::pop(std::vector<float>& samples, double& rate) {
+bool SphinxRequest::pop(std::vector<std::int16_t>& samples, double& rate) {
   const std::size_t tail = tail_.load(std::memory_order_relaxed);
   const std::size_t head = head_.load(std::memory_order_acquire);
   if (head == tail) return false;
   const std::size_t mask = capacity - 1;
-  rate = ring_[tail & mask];
-  auto frames = static_cast<std::size_t>(ring_[(tail + 1) & mask]);
+  const std::int16_t* h = &ring_[tail & mask];
+  auto half = [h](int i) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(h[i])); };
+  rate = static_cast<double>(half(0) | (half(1) << 16));
+  const std::size_t frames = half(2) | (half(3) << 16);
   samples.resize(frames);
-  const std::size_t start = (tail + 2) & mask;
+  const std::size_t start = (tail + header) & mask;
   const std::size_t first = std::min(frames, capacity - start);
   std::copy_n(&ring_[start], first, samples.begin());
   std::copy_n(&ring_[0], frames - first, samples.begin() + static_cast<std::ptrdiff_t>(first));
-  tail_.store(tail + 2 + frames, std::memory_order_release);
+  tail_.store(tail + header + ((frames + 7) & ~std::size_t{7}), std::memory_order_release);
   return true;
 }
 
@@ -292,7 +352,7 @@ void SphinxRecognizer::failAll() {
 
 // The next chunk to decode, from the oldest request that may still hold audio,
 // and the request that its words go to; false when quitting.
-bool SphinxRecognizer::nextChunk(std::vector<float>& samples, double& rate,
+bool SphinxRecognizer::nextChunk(std::vector<std::int16_t>& samples, double& rate,
                                  std::shared_ptr<Task>& target) {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -334,8 +394,7 @@ void SphinxRecognizer::decodeAll() {
   int err = 0;
   SpeexResamplerState* resampler = nullptr;
   double rate = 0;
-  std::vector<float> in, out;
-  std::vector<std::int16_t> pcm;
+  std::vector<std::int16_t> in, pcm;
   Utterance u;
 
   auto tell = [&](const std::shared_ptr<Task>& task, const std::string& text, bool isFinal) {
@@ -380,14 +439,11 @@ void SphinxRecognizer::decodeAll() {
                                        static_cast<spx_uint32_t>(decoderRate), 5, &err);
       if (resampler == nullptr) continue;
     }
-    out.resize(static_cast<std::size_t>(in.size() * decoderRate / rate) + 64);
+    pcm.resize(static_cast<std::size_t>(in.size() * decoderRate / rate) + 64);
     spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size());
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
-    speex_resampler_process_float(resampler, 0, in.data(), &inLen, out.data(), &outLen);
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(pcm.size());
+    speex_resampler_process_int(resampler, 0, in.data(), &inLen, pcm.data(), &outLen);
     pcm.resize(outLen);
-    for (std::size_t i = 0; i < outLen; ++i) {
-      pcm[i] = static_cast<std::int16_t>(std::clamp(out[i] * 32768.0f, -32768.0f, 32767.0f));
-    }
     if (!u.open) {
       ps_start_utt(decoder_);
       u.open = true;

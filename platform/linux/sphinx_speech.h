@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <limits>
@@ -19,12 +20,12 @@ struct ps_decoder_s;
 
 namespace linuxbackend {
 
-// A request's audio, mixed down to mono on the audio thread and handed to the
+// A request's audio, mixed down to mono 16-bit samples on the audio thread and handed to the
 // decoder's worker through a preallocated single-producer ring: appending never
 // blocks, allocates or decodes; what does not fit is dropped and counted.
 class SphinxRequest : public platform::RecognitionRequest {
  public:
-  static constexpr std::size_t capacity = std::size_t{1} << 18;  // floats; ~5 s at 48 kHz
+  static constexpr std::size_t capacity = std::size_t{1} << 18;  // samples; ~5 s at 48 kHz
 
   SphinxRequest();
   void setShouldReportPartialResults(bool on) override { partial_ = on; }
@@ -32,13 +33,14 @@ class SphinxRequest : public platform::RecognitionRequest {
   void append(const platform::AudioBuffer& buffer) override;
 
   // Worker side: the next chunk of audio and its rate, or false when none is waiting.
-  bool pop(std::vector<float>& samples, double& rate);
+  bool pop(std::vector<std::int16_t>& samples, double& rate);
   bool hasAudio() const;
   long overruns() const { return overruns_.load(); }
   bool partialResults() const { return partial_; }
 
  private:
-  std::unique_ptr<float[]> ring_;
+  static constexpr std::size_t header = 4;
+  std::unique_ptr<std::int16_t[]> ring_;
   std::atomic<std::size_t> head_{0};  // written by the audio thread
   std::atomic<std::size_t> tail_{0};  // written by the worker
   std::atomic<long> overruns_{0};
@@ -77,7 +79,7 @@ class SphinxRecognizer : public platform::Recognizer {
   bool load();
   void decodeAll();
   void failAll();
-  bool nextChunk(std::vector<float>& samples, double& rate, std::shared_ptr<Task>& target);
+  bool nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
 
   std::optional<SphinxModel> model_;
   ps_decoder_s* decoder_ = nullptr;
