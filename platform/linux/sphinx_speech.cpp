@@ -131,9 +131,13 @@ void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t 
   const float* only = channels == 1 ? in[0] : nullptr;
   if (only != nullptr) {  // the common case: no sum at all
     only += from;
-    for (; f + 8 <= count; f += 8) {
-      const __m128i p = packed(load(only + f), load(only + f + 4), scale);
-      std::memcpy(out + f, &p, sizeof p);
+    for (; f + 16 <= count; f += 16) {
+      // The ring's lines are rarely cached: ask for them ahead of the stores.
+      __builtin_prefetch(out + f + 256, 1);
+      const __m128i a = packed(load(only + f), load(only + f + 4), scale);
+      const __m128i b = packed(load(only + f + 8), load(only + f + 12), scale);
+      std::memcpy(out + f, &a, sizeof a);
+      std::memcpy(out + f + 8, &b, sizeof b);
     }
   }
   for (; f + 8 <= count; f += 8) {
