@@ -278,8 +278,12 @@ bool languageModel(const fs::path& path) {
   std::int64_t seen = 0;
   u64 firstEnd = 0;
   std::string buf;
+  // Words average well under 32 bytes; a longer walk is through something else.
+  const u64 furthest = f.size() > static_cast<u64>(words) * 32 + 4096
+                           ? f.size() - static_cast<u64>(words) * 32 - 4096
+                           : 0;
   while (seen < words) {
-    if (end == 0) return false;
+    if (end == 0 || end < furthest) return false;
     u64 from = end > block ? end - block : 0;
     buf = f.chunk(from, static_cast<std::size_t>(end - from));
     if (buf.size() != end - from) return false;
