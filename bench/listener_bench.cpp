@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -51,7 +52,7 @@ void Tap(benchmark::State& state) {
   }
   const float* channels[] = {channel.data()};
   platform::AudioBuffer buffer{channels, 1, 1024, 48000};
-  std::vector<float> chunk(1024);
+  std::vector<std::int16_t> chunk(1024);
   double rate = 0;
   long sinceDrain = 0;
   test::resetAllocationCount();
@@ -71,7 +72,12 @@ void Tap(benchmark::State& state) {
   state.counters["allocs"] = static_cast<double>(test::allocationsCounted());
   if (ring) state.counters["overruns"] = static_cast<double>(ring->overruns());
 }
-BENCHMARK(Tap)->ArgsProduct({{allZero, soundFirst, soundLast, notANumber}, {0, 1}});
+// "max": the slowest repetition, for the worst case next to the median.
+BENCHMARK(Tap)
+    ->ArgsProduct({{allZero, soundFirst, soundLast, notANumber}, {0, 1}})
+    ->ComputeStatistics("max", [](const std::vector<double>& v) {
+      return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
+    });
 
 // emit to a pipe that another thread drains, as the host would.
 void Emit(benchmark::State& state) {
@@ -129,6 +135,11 @@ class Rows : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
+      if (r.aggregate_name == "max") {
+        Figure& f = figures[r.benchmark_name().substr(0, r.benchmark_name().find("_max"))];
+        f.worstNs = r.GetAdjustedRealTime() * multiplier(r.time_unit);
+        continue;
+      }
       if (r.aggregate_name != "median" && r.repetitions > 1) continue;
       Figure& f = figures[r.benchmark_name().substr(0, r.benchmark_name().find("_median"))];
       f.realNs = r.GetAdjustedRealTime() * multiplier(r.time_unit);
@@ -143,17 +154,23 @@ class Rows : public benchmark::ConsoleReporter {
     std::cout << "\n| What | Median | Bar | Met |\n|---|---|---|---|\n";
     const char* patterns[] = {"all-zero channel 0", "sound in the first sample",
                               "sound only in the last", "NaN"};
-    double worst = 0;
     double allocs = 0;
     for (int request = 0; request < 2; ++request) {
+      // The ring request's bar is lower: its mix-down is one vectorised pass.
+      const double bar = request ? 250 : 500;
+      double worst = 0;
       for (int p = 0; p < 4; ++p) {
         auto& f = figures["Tap/" + std::to_string(p) + "/" + std::to_string(request)];
-        worst = std::max(worst, f.realNs);
+        worst = std::max({worst, f.realNs, f.worstNs});
         allocs += f.allocs;
-        std::printf("| tap, %s, %s request | %.0f ns | under 500 ns | %s |\n", patterns[p],
-                    request ? "ring (Linux)" : "simulated", f.realNs,
-                    f.realNs < 500 ? "yes" : "no");
+        std::printf("| tap, %s, %s request | %.0f ns | under %.0f ns | %s |\n", patterns[p],
+                    request ? "ring (Linux)" : "simulated", f.realNs, bar,
+                    f.realNs < bar ? "yes" : "no");
       }
+      std::printf(
+          "| tap, worst case (slowest repetition of any pattern), %s request | %.0f ns | under "
+          "%.0f ns | %s |\n",
+          request ? "ring (Linux)" : "simulated", worst, bar, worst < bar ? "yes" : "no");
     }
     std::printf("| tap, allocations on the audio thread | %.0f | 0 | %s |\n", allocs,
                 allocs == 0 ? "yes" : "no");
@@ -191,7 +208,7 @@ class Rows : public benchmark::ConsoleReporter {
     }
   }
   struct Figure {
-    double realNs = 0, allocs = 0, nsPerByte = 0;
+    double realNs = 0, worstNs = 0, allocs = 0, nsPerByte = 0;
   };
   std::map<std::string, Figure> figures;
 };

@@ -148,22 +148,34 @@ void listing(test::SoundServer& server) {
       "ratio under 1.0", ratio < 1.0 ? "yes" : "no");
 }
 
-// Returns the model load in seconds.
+// Start to the ready line against a `--list` run of the same executable (both
+// start a process and connect to the server); the recogniser's check and the
+// model load, which now goes on after ready, on its own. Returns the load in seconds.
 double startup() {
-  std::vector<double> ready, load;
+  std::vector<double> ready, list, check, load;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
     auto child = listen({"en-US"});
     ready.push_back(ms(Clock::now() - start));
     child->write("stop\n");
     child->waitBlocking();
+    list.push_back(timeCommand({VN_SPEECH, "--list"}));
     linuxbackend::SphinxSpeech speech;
     auto t = Clock::now();
     auto rec = speech.recognizerFor("en-US");
+    check.push_back(ms(Clock::now() - t));
+    if (auto* sphinx = dynamic_cast<linuxbackend::SphinxRecognizer*>(rec.get()))
+      sphinx->waitLoaded();
     load.push_back(ms(Clock::now() - t));
   }
+  double ratio = median(ready) / median(list);
   row("start to `{\"ready\":true}`, en-US", fmt("%.0f ms", median(ready)), "report", "");
-  row("of which the model load", fmt("%.0f ms", median(load)), "report", "");
+  row("start to ready against the same process's `--list` run",
+      fmt("%.0f ms against ", median(ready)) + fmt("%.1f ms: ", median(list)) + fmt("%.2f×", ratio),
+      "under 3×", ratio < 3 ? "yes" : "no");
+  row("creating the recogniser (its model check)", fmt("%.2f ms", median(check)), "report", "");
+  row("model load, on the decoder's thread after ready", fmt("%.0f ms", median(load)), "report",
+      "");
   return median(load) / 1000;
 }
 
@@ -312,6 +324,7 @@ int main(int argc, char** argv) {
     if (only == "list") listing(*server);
     if (only == "stuck") stopWithServerStopped(*server);
     if (only == "recognition") recognition(*server);
+    if (only == "startup") startup();
     return 0;
   }
   listing(*server);

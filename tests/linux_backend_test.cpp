@@ -1,9 +1,12 @@
 // vn-speech on the real backend, against a private sound server of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -336,6 +339,114 @@ TEST(MainLoop, RepeatingTimerSkipsFiresMissedWhileBusy) {
   for (std::size_t i = 3; i < fires.size(); ++i) {
     EXPECT_GT(fires[i] - fires[i - 1], interval / 4) << "fire " << i << " ran back to back";
   }
+// Spoken the moment the ready line is read, while the model may still be loading:
+// nothing said after ready is lost.
+TEST_F(RealBackend, SpeechRightAfterReadyIsTranscribed) {
+  ChildProcess child({VN_SPEECH, "en-US"});
+  EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
+  ASSERT_EQ(child.readLine(), R"({"ready":true})");
+  server.play("feed_builtin", test::goForward);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  child.write("stop\n");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.errors(), "");
+}
+
+// A process's share of the processor, capped through a control group of its own,
+// so that its decoder falls behind the audio as on a loaded machine.
+class CpuShare {
+ public:
+  explicit CpuShare(int percent) {
+    dir_ = "/sys/fs/cgroup/cpu/vn-speech-test-" + std::to_string(getpid());
+    std::error_code ec;
+    if (!std::filesystem::create_directory(dir_, ec)) return;
+    std::ofstream(dir_ + "/cpu.cfs_period_us") << 100000;
+    std::ofstream(dir_ + "/cpu.cfs_quota_us") << percent * 1000;
+    ok_ = true;
+  }
+  ~CpuShare() {
+    if (!ok_) return;
+    for (int i = 0; i < 100 && rmdir(dir_.c_str()) != 0; ++i) {  // empty once the child is reaped
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  bool ok() const { return ok_; }
+  void add(int pid) { std::ofstream(dir_ + "/cgroup.procs") << pid; }
+
+ private:
+  std::string dir_;
+  bool ok_ = false;
+};
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// The finals' words while two sentences are played, one after the other.
+std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {
+  ChildProcess child({VN_SPEECH, "en-US"});
+  if (share != nullptr) share->add(child.pid());
+  EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
+  EXPECT_EQ(child.readLine(), R"({"ready":true})");
+  const std::string dir = "/usr/share/pocketsphinx/test/data/librivox/";
+  server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-0880.wav");
+  server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-0870.wav");
+  std::vector<std::string> words;
+  while (auto line = child.readLine(6000)) {  // until the decoder has caught up and is quiet
+    auto m = json::parse(*line);
+    if (isFinal(m)) {
+      for (auto& w : wordsOf(m["text"])) words.push_back(w);
+    }
+  }
+  child.write("stop\n");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.errors(), "");
+  return words;
+}
+
+// The words of `want` that `got` lacks, in order (a longest common subsequence).
+std::size_t missing(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::vector<std::size_t> row(want.size() + 1, 0);
+  for (const auto& g : got) {
+    std::size_t diagonal = 0;
+    for (std::size_t j = 1; j <= want.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = g == want[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = up;
+    }
+  }
+  return want.size() - row[want.size()];
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) s += w + " ";
+  return s;
+}
+
+// Recognition itself varies from run to run, so both runs are measured against
+// what was said; the slowed one may not miss more. A request cut while the
+// decoder is behind used to lose the rest of its sentence.
+TEST_F(RealBackend, DecoderFarBehindLosesNoWord) {
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
+  GTEST_SKIP() << "a sanitizer slows the decoder past what its ring holds";
+#endif
+#endif
+  CpuShare share(20);
+  if (!share.ok()) GTEST_SKIP() << "no cpu control group to slow the decoder with";
+  const auto said = wordsOf(
+      "he was not an ill disposed young man and mister john dashwood had then leisure to "
+      "consider how much there might be prudently in his power to do for them");
+  const auto reference = heardWords(server, nullptr);
+  const auto slowed = heardWords(server, &share);
+  EXPECT_LE(missing(slowed, said), missing(reference, said) + 2)
+      << joined(slowed) << "\nagainst " << joined(reference);
 }
 
 #if defined(__has_feature)

@@ -2,4 +2,11 @@
 // the numeric libraries it brings), which keeps `--list` fast.
 #include "platform/linux/sphinx_speech.h"
 
-extern "C" platform::Speech* vnCreateSpeech() { return new linuxbackend::SphinxSpeech; }
+// None when even that fails: no recogniser, never an exception across the module's edge.
+extern "C" platform::Speech* vnCreateSpeech() noexcept {
+  try {
+    return new linuxbackend::SphinxSpeech;
+  } catch (...) {
+    return nullptr;
+  }
+}

@@ -6,11 +6,20 @@
 
 #include <pthread.h>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <system_error>
 
 namespace linuxbackend {
 namespace fs = std::filesystem;
@@ -18,27 +27,29 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double decoderRate = 16000;
+// Beyond this the utterance is ended, so the search's memory stays bounded.
+constexpr std::size_t longestUtterance = 60 * 16000;
+// A request that a newer one replaced is emptied for good once the tap has
+// appended to the newer one (it never goes back), or after this long without.
+constexpr auto lastAppendGrace = std::chrono::seconds(1);
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
   return s;
 }
 
-// The first entry of `dir` that `want` accepts.
-std::optional<fs::path> findIn(const fs::path& dir,
-                               const std::function<bool(const fs::directory_entry&)>& want) {
+std::optional<fs::path> firstDirectoryNamed(const fs::path& root, const std::string& want) {
   std::error_code ec;
   std::vector<fs::path> found;
-  for (const auto& e : fs::directory_iterator(dir, ec)) {
-    if (want(e)) found.push_back(e.path());
+  fs::directory_iterator it(root, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind) && lower(it->path().filename().string()) == want) {
+      found.push_back(it->path());
+    }
   }
   if (found.empty()) return std::nullopt;
-  std::sort(found.begin(), found.end());
-  return found.front();
-}
-
-bool endsWith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+  return *std::min_element(found.begin(), found.end());
 }
 
 // The system's language as a tag ("en_US.UTF-8" gives "en-US").
@@ -55,37 +66,111 @@ std::string systemLanguage() {
   return "";
 }
 
-}  // namespace
+void silent(void*, err_lvl_t, const char*, ...) {}
 
-SphinxRequest::SphinxRequest() : ring_(new float[capacity]) {}
+std::vector<std::string> wordsOf(const char* text) {
+  std::vector<std::string> words;
+  std::istringstream in(text != nullptr ? text : "");
+  for (std::string w; in >> w;) words.push_back(std::move(w));
+  return words;
+}
 
-namespace {
-
-// Mixes `count` frames from `from` down to mono into `out`; what is not finite
-// becomes silence, so one bad sample cannot poison the decoder.
-void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count, float* out) {
-  std::fill(out, out + count, 0.0f);
-  for (std::uint32_t c = 0; c < buffer.channelCount; ++c) {
-    const float* in = buffer.channels[c];
-    if (in == nullptr) continue;
-    in += from;
-    for (std::size_t f = 0; f < count; ++f) out[f] += in[f];
+// The words of `hyp` after those it shares, from the start, with `delivered`.
+std::string after(const std::vector<std::string>& hyp, const std::vector<std::string>& delivered) {
+  std::size_t k = 0;
+  while (k < hyp.size() && k < delivered.size() && hyp[k] == delivered[k]) ++k;
+  std::string text;
+  for (; k < hyp.size(); ++k) {
+    if (!text.empty()) text += ' ';
+    text += hyp[k];
   }
-  const float scale = 1.0f / static_cast<float>(buffer.channelCount);
-  for (std::size_t f = 0; f < count; ++f) {
-    // Branchless, so that it runs on whole vectors.
-    const auto bits = std::bit_cast<std::uint32_t>(out[f] * scale);
-    const std::uint32_t keep = 0u - std::uint32_t((bits & 0x7F800000u) != 0x7F800000u);
-    out[f] = std::bit_cast<float>(bits & keep);
+  return text;
+}
+
+// Four samples at once, in the vector registers every x86-64 has.
+using Floats = float __attribute__((vector_size(16)));
+using Bits = std::uint32_t __attribute__((vector_size(16)));
+using Mask = std::int32_t __attribute__((vector_size(16)));
+
+inline Floats load(const float* p) {
+  Floats v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// What is not finite becomes silence, so one bad sample cannot poison the decoder.
+inline Floats finite(Floats v) {
+  const auto bits = std::bit_cast<Bits>(v);
+  const auto keep = std::bit_cast<Bits>(Mask((bits & 0x7F800000u) != 0x7F800000u));
+  return std::bit_cast<Floats>(bits & keep);
+}
+
+std::int16_t sample(float v) {
+  const auto bits = std::bit_cast<std::uint32_t>(v);
+  if ((bits & 0x7F800000u) == 0x7F800000u) return 0;
+  return static_cast<std::int16_t>(std::lrint(std::clamp(v * 32768.0f, -32768.0f, 32767.0f)));
+}
+
+// Mixes `count` frames from `from` down to mono 16-bit samples into `out` in one
+// pass: eight frames at a time, summed over the channels in registers and packed
+// with saturation. Half the bytes of floats, and the decoder takes 16 bits anyway.
+#if defined(__SSE2__)
+inline __m128i packed(Floats low, Floats high, Floats scale) {
+  return _mm_packs_epi32(_mm_cvtps_epi32(std::bit_cast<__m128>(finite(low * scale))),
+                         _mm_cvtps_epi32(std::bit_cast<__m128>(finite(high * scale))));
+}
+#endif
+
+void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count,
+             std::int16_t* out) {
+  const std::uint32_t channels = buffer.channelCount;
+  const float* const* in = buffer.channels;
+  const Floats scale = Floats{} + 32768.0f / static_cast<float>(channels);
+  std::size_t f = 0;
+#if defined(__SSE2__)
+  const float* only = channels == 1 ? in[0] : nullptr;
+  if (only != nullptr) {  // the common case: no sum at all
+    only += from;
+    for (; f + 16 <= count; f += 16) {
+      // The ring's lines are rarely cached: ask for them ahead of the stores.
+      __builtin_prefetch(out + f + 256, 1);
+      const __m128i a = packed(load(only + f), load(only + f + 4), scale);
+      const __m128i b = packed(load(only + f + 8), load(only + f + 12), scale);
+      std::memcpy(out + f, &a, sizeof a);
+      std::memcpy(out + f + 8, &b, sizeof b);
+    }
+  }
+  for (; f + 8 <= count; f += 8) {
+    Floats low = {}, high = {};
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      if (in[c] == nullptr) continue;
+      low += load(in[c] + from + f);
+      high += load(in[c] + from + f + 4);
+    }
+    const __m128i p = packed(low, high, scale);
+    std::memcpy(out + f, &p, sizeof p);
+  }
+#endif
+  const float one = 1.0f / static_cast<float>(channels);
+  for (; f < count; ++f) {
+    float sum = 0;
+    for (std::uint32_t c = 0; c < channels; ++c) {
+      if (in[c] != nullptr) sum += in[c][from + f];
+    }
+    out[f] = sample(sum * one);
   }
 }
 
 }  // namespace
 
+SphinxRequest::SphinxRequest() : ring_(new std::int16_t[capacity]) {}
+
+// A record is a header (the rate and the frame count, each in two halves) and the
+// frames, padded to eight samples so that every record starts on 16 bytes.
 void SphinxRequest::append(const platform::AudioBuffer& buffer) {
   if (buffer.channels == nullptr || buffer.channelCount == 0 || buffer.frameLength == 0) return;
   const std::size_t frames = buffer.frameLength;
-  const std::size_t need = 2 + frames;
+  const std::size_t need = header + ((frames + 7) & ~std::size_t{7});
   const std::size_t head = head_.load(std::memory_order_relaxed);
   const std::size_t tail = tail_.load(std::memory_order_acquire);
   if (capacity - (head - tail) < need) {
@@ -93,29 +178,40 @@ void SphinxRequest::append(const platform::AudioBuffer& buffer) {
     return;
   }
   const std::size_t mask = capacity - 1;
-  ring_[head & mask] = static_cast<float>(buffer.sampleRate);
-  ring_[(head + 1) & mask] = static_cast<float>(frames);
+  const auto rate = static_cast<std::uint32_t>(std::lround(buffer.sampleRate));
+  const auto count = static_cast<std::uint32_t>(frames);
+  std::int16_t* h = &ring_[head & mask];
+  h[0] = static_cast<std::int16_t>(rate & 0xFFFF);
+  h[1] = static_cast<std::int16_t>(rate >> 16);
+  h[2] = static_cast<std::int16_t>(count & 0xFFFF);
+  h[3] = static_cast<std::int16_t>(count >> 16);
   // The samples in at most two runs, where the ring wraps.
-  const std::size_t start = (head + 2) & mask;
+  const std::size_t start = (head + header) & mask;
   const std::size_t first = std::min(frames, capacity - start);
   mixDown(buffer, 0, first, &ring_[start]);
-  mixDown(buffer, first, frames - first, &ring_[0]);
+  if (first < frames) mixDown(buffer, first, frames - first, &ring_[0]);
   head_.store(head + need, std::memory_order_release);
 }
 
-bool SphinxRequest::pop(std::vector<float>& samples, double& rate) {
+bool SphinxRequest::hasAudio() const {
+  return head_.load(std::memory_order_acquire) != tail_.load(std::memory_order_relaxed);
+}
+
+bool SphinxRequest::pop(std::vector<std::int16_t>& samples, double& rate) {
   const std::size_t tail = tail_.load(std::memory_order_relaxed);
   const std::size_t head = head_.load(std::memory_order_acquire);
   if (head == tail) return false;
   const std::size_t mask = capacity - 1;
-  rate = ring_[tail & mask];
-  auto frames = static_cast<std::size_t>(ring_[(tail + 1) & mask]);
+  const std::int16_t* h = &ring_[tail & mask];
+  auto half = [h](int i) { return static_cast<std::uint32_t>(static_cast<std::uint16_t>(h[i])); };
+  rate = static_cast<double>(half(0) | (half(1) << 16));
+  const std::size_t frames = half(2) | (half(3) << 16);
   samples.resize(frames);
-  const std::size_t start = (tail + 2) & mask;
+  const std::size_t start = (tail + header) & mask;
   const std::size_t first = std::min(frames, capacity - start);
   std::copy_n(&ring_[start], first, samples.begin());
   std::copy_n(&ring_[0], frames - first, samples.begin() + static_cast<std::ptrdiff_t>(first));
-  tail_.store(tail + 2 + frames, std::memory_order_release);
+  tail_.store(tail + header + ((frames + 7) & ~std::size_t{7}), std::memory_order_release);
   return true;
 }
 
@@ -123,27 +219,37 @@ struct SphinxRecognizer::Task : platform::RecognitionTask {
   Task(std::shared_ptr<SphinxRequest> r, platform::ResultHandler h)
       : request(std::move(r)), handler(std::move(h)) {}
   void cancel() override { cancelled = true; }
-  std::shared_ptr<SphinxRequest> request;
-  platform::ResultHandler handler;
+  const std::shared_ptr<SphinxRequest> request;
+  const platform::ResultHandler handler;
   std::atomic<bool> cancelled{false};
+  // Under the recogniser's mutex.
+  bool finished = false;  // its final or its error was reported
+  bool superseded = false;
+  std::chrono::steady_clock::time_point supersededAt;
+};
+
+// The decoder's utterance and where its words go; the worker's alone.
+struct SphinxRecognizer::Utterance {
+  bool open = false;
+  bool heard = false;
+  std::size_t samples = 0;
+  // The words that earlier requests took with them: the utterance goes on under
+  // a newer request, which is told only the words after these.
+  std::vector<std::string> delivered;
+  std::shared_ptr<Task> target;
+  bool targetTold = false;
+  std::vector<std::string> toldHyp;  // the whole hypothesis when the target was last told
+  std::string toldText;
+  std::string pendingFinal;  // ended while no request was open
 };
 
 SphinxRecognizer::SphinxRecognizer(const fs::path& dir) {
-  err_set_logfp(nullptr);  // its own log would go to standard error
-  auto hmm = findIn(dir, [](const auto& e) { return e.is_directory(); });
-  auto lm = findIn(dir, [](const auto& e) {
-    auto name = e.path().filename().string();
-    return endsWith(name, ".lm.bin") && name.find("phone") == std::string::npos;
-  });
-  auto dict =
-      findIn(dir, [](const auto& e) { return endsWith(e.path().filename().string(), ".dict"); });
-  if (!hmm || !lm || !dict) return;
-  cmd_ln_t* config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm->c_str(), "-lm", lm->c_str(),
-                                 "-dict", dict->c_str(), "-logfn", "/dev/null", nullptr);
-  if (config == nullptr) return;
-  decoder_ = ps_init(config);
-  cmd_ln_free_r(config);
-  if (decoder_ != nullptr) worker_ = std::thread([this] { work(); });
+  model_ = checkModel(dir);
+  if (!model_) return;
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {  // no thread, no recogniser
+  }
 }
 
 SphinxRecognizer::~SphinxRecognizer() {
@@ -160,48 +266,176 @@ std::shared_ptr<platform::RecognitionTask> SphinxRecognizer::startTask(
     std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
   auto task =
       std::make_shared<Task>(std::dynamic_pointer_cast<SphinxRequest>(request), std::move(handler));
+  if (!task->request) return task;
   {
     std::lock_guard guard(mutex_);
-    if (task->request) current_ = task;
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& t : tasks_) {
+      if (!t->superseded) {
+        t->superseded = true;
+        t->supersededAt = now;
+      }
+    }
+    tasks_.push_back(task);
+    idle_ = false;
   }
   wake_.notify_all();
   return task;
 }
 
+void SphinxRecognizer::allowDecoding(std::size_t chunks) {
+  {
+    std::lock_guard guard(mutex_);
+    allowance_ = chunks;
+    idle_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool SphinxRecognizer::waitLoaded() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return load_ != Load::pending || !worker_.joinable(); });
+  return load_ == Load::loaded;
+}
+
+void SphinxRecognizer::waitIdle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock,
+                [&] { return idle_ || quitting_ || load_ == Load::failed || !worker_.joinable(); });
+}
+
 void SphinxRecognizer::work() {
   pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
-  std::shared_ptr<Task> task;
-  for (;;) {
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return quitting_ || (current_ && current_ != task); });
-      if (quitting_) return;
-      task = current_;
-    }
-    decode(*task);
+  const bool loaded = load();
+  {
+    std::lock_guard guard(mutex_);
+    load_ = loaded ? Load::loaded : Load::failed;
+  }
+  changed_.notify_all();
+  if (loaded) {
+    decodeAll();
+  } else {
+    failAll();
   }
 }
 
-// Decodes one task's audio until its utterance ends, it is cancelled or replaced.
-void SphinxRecognizer::decode(Task& task) {
+bool SphinxRecognizer::load() {
+  // Its log would go to standard error.
+  err_set_callback(silent, nullptr);
+  err_set_logfp(nullptr);
+  cmd_ln_t* config =
+      cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", model_->hmm.c_str(), "-lm", model_->lm.c_str(),
+                  "-dict", model_->dict.c_str(), "-logfn", "/dev/null", nullptr);
+  if (config == nullptr) return false;
+  decoder_ = ps_init(config);
+  cmd_ln_free_r(config);
+  return decoder_ != nullptr;
+}
+
+// Without a model, each request ends with an error once audio reaches it.
+void SphinxRecognizer::failAll() {
+  for (;;) {
+    std::vector<std::shared_ptr<Task>> failing;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(10));
+      if (quitting_) return;
+      for (auto& t : tasks_) {
+        if (!t->finished && !t->cancelled && t->request->hasAudio()) {
+          t->finished = true;
+          failing.push_back(t);
+        }
+      }
+      std::erase_if(tasks_, [](const auto& t) { return t->finished || t->cancelled; });
+    }
+    for (auto& t : failing) {
+      t->handler(std::nullopt, platform::Error{"pocketsphinx", -1, "the model did not load"});
+    }
+  }
+}
+
+// The next chunk to decode, from the oldest request that may still hold audio,
+// and the request that its words go to; false when quitting.
+bool SphinxRecognizer::nextChunk(std::vector<std::int16_t>& samples, double& rate,
+                                 std::shared_ptr<Task>& target) {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (quitting_) return false;
+    bool got = false;
+    while (allowance_ > 0 && !tasks_.empty()) {
+      auto& front = tasks_.front();
+      if (front->request->pop(samples, rate)) {
+        got = true;
+        break;
+      }
+      if (tasks_.size() == 1) break;
+      bool movedOn = std::any_of(tasks_.begin() + 1, tasks_.end(),
+                                 [](const auto& t) { return t->request->hasAudio(); });
+      if (!movedOn && std::chrono::steady_clock::now() - front->supersededAt < lastAppendGrace) {
+        break;
+      }
+      if (front->request->pop(samples, rate)) {  // appended before the tap moved on
+        got = true;
+        break;
+      }
+      tasks_.pop_front();
+    }
+    if (got) {
+      if (allowance_ != unlimited) --allowance_;
+      target = nullptr;
+      if (!tasks_.empty() && !tasks_.back()->cancelled && !tasks_.back()->finished) {
+        target = tasks_.back();
+      }
+      return true;
+    }
+    idle_ = true;
+    changed_.notify_all();
+    wake_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+void SphinxRecognizer::decodeAll() {
   int err = 0;
   SpeexResamplerState* resampler = nullptr;
   double rate = 0;
-  std::vector<float> in, out;
-  std::vector<std::int16_t> pcm;
-  std::string last;
-  bool heard = false;
-  ps_start_utt(decoder_);
-  auto replaced = [&] {
-    std::lock_guard guard(mutex_);
-    return quitting_ || current_.get() != &task;
-  };
-  while (!task.cancelled && !replaced()) {
-    double chunkRate = 0;
-    if (!task.request->pop(in, chunkRate)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      continue;
+  std::vector<std::int16_t> in, pcm;
+  Utterance u;
+
+  auto tell = [&](const std::shared_ptr<Task>& task, const std::string& text, bool isFinal) {
+    if (isFinal) {
+      std::lock_guard guard(mutex_);
+      task->finished = true;
     }
+    task->handler(platform::RecognitionResult{text, isFinal}, std::nullopt);
+  };
+  auto retarget = [&](const std::shared_ptr<Task>& next) {
+    if (next == u.target) return;
+    if (u.target && u.targetTold && u.open) u.delivered = u.toldHyp;
+    u.target = next;
+    u.targetTold = false;
+    u.toldText.clear();
+    if (u.target && !u.pendingFinal.empty()) {
+      tell(u.target, u.pendingFinal, true);
+      u.pendingFinal.clear();
+      u.target = nullptr;
+    }
+  };
+  auto endUtterance = [&] {
+    ps_end_utt(decoder_);
+    u.open = false;
+    std::string text = after(wordsOf(ps_get_hyp(decoder_, nullptr)), u.delivered);
+    if (u.target) {
+      tell(u.target, text, true);
+      u.target = nullptr;
+    } else if (!text.empty()) {
+      u.pendingFinal += (u.pendingFinal.empty() ? "" : " ") + text;
+    }
+  };
+
+  std::shared_ptr<Task> target;
+  double chunkRate = 0;
+  while (nextChunk(in, chunkRate, target)) {
+    retarget(target);
     if (chunkRate != rate || resampler == nullptr) {  // the format changed under the request
       if (resampler != nullptr) speex_resampler_destroy(resampler);
       rate = chunkRate;
@@ -209,35 +443,47 @@ void SphinxRecognizer::decode(Task& task) {
                                        static_cast<spx_uint32_t>(decoderRate), 5, &err);
       if (resampler == nullptr) continue;
     }
-    out.resize(static_cast<std::size_t>(in.size() * decoderRate / rate) + 64);
+    pcm.resize(static_cast<std::size_t>(in.size() * decoderRate / rate) + 64);
     spx_uint32_t inLen = static_cast<spx_uint32_t>(in.size());
-    spx_uint32_t outLen = static_cast<spx_uint32_t>(out.size());
-    speex_resampler_process_float(resampler, 0, in.data(), &inLen, out.data(), &outLen);
+    spx_uint32_t outLen = static_cast<spx_uint32_t>(pcm.size());
+    speex_resampler_process_int(resampler, 0, in.data(), &inLen, pcm.data(), &outLen);
     pcm.resize(outLen);
-    for (std::size_t i = 0; i < outLen; ++i) {
-      pcm[i] = static_cast<std::int16_t>(std::clamp(out[i] * 32768.0f, -32768.0f, 32767.0f));
+    if (!u.open) {
+      ps_start_utt(decoder_);
+      u.open = true;
+      u.heard = false;
+      u.samples = 0;
+      u.delivered.clear();
+      u.targetTold = false;
+      u.toldText.clear();
     }
     if (ps_process_raw(decoder_, pcm.data(), pcm.size(), FALSE, FALSE) < 0) {
-      task.handler(std::nullopt, platform::Error{"pocketsphinx", -1, "decoding failed"});
-      break;
-    }
-    bool speaking = ps_get_in_speech(decoder_) != 0;
-    heard = heard || speaking;
-    const char* hyp = ps_get_hyp(decoder_, nullptr);
-    std::string text = hyp ? hyp : "";
-    if (text != last && task.request->partialResults()) {
-      last = text;
-      task.handler(platform::RecognitionResult{text, false}, std::nullopt);
-    }
-    if (heard && !speaking) {
       ps_end_utt(decoder_);
-      const char* final = ps_get_hyp(decoder_, nullptr);
-      task.handler(platform::RecognitionResult{final ? final : "", true}, std::nullopt);
-      if (resampler != nullptr) speex_resampler_destroy(resampler);
-      return;
+      u.open = false;
+      if (u.target) {
+        {
+          std::lock_guard guard(mutex_);
+          u.target->finished = true;
+        }
+        u.target->handler(std::nullopt, platform::Error{"pocketsphinx", -1, "decoding failed"});
+        u.target = nullptr;
+      }
+      continue;
     }
+    u.samples += pcm.size();
+    const bool speaking = ps_get_in_speech(decoder_) != 0;
+    u.heard = u.heard || speaking;
+    auto hyp = wordsOf(ps_get_hyp(decoder_, nullptr));
+    std::string text = after(hyp, u.delivered);
+    if (u.target && text != u.toldText && u.target->request->partialResults()) {
+      u.toldText = text;
+      u.toldHyp = hyp;
+      u.targetTold = true;
+      tell(u.target, text, false);
+    }
+    if ((u.heard && !speaking) || u.samples > longestUtterance) endUtterance();
   }
-  ps_end_utt(decoder_);
+  if (u.open) ps_end_utt(decoder_);
   if (resampler != nullptr) speex_resampler_destroy(resampler);
 }
 
@@ -246,25 +492,37 @@ std::optional<fs::path> SphinxSpeech::modelFor(const std::string& language) cons
   std::string full = lower(language);
   std::string alone = full.substr(0, full.find_first_of("-_"));
   for (const std::string& want : {full, alone}) {
-    auto found = findIn(root_, [&](const auto& e) {
-      return e.is_directory() && lower(e.path().filename().string()) == want;
-    });
-    if (found) return found;
+    if (auto found = firstDirectoryNamed(root_, want)) return found;
   }
   return std::nullopt;
 }
 
-std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerFor(const std::string& language) {
-  auto dir = modelFor(language);
+std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerIn(
+    const std::optional<fs::path>& dir) {
   if (!dir) return nullptr;
-  return std::make_shared<SphinxRecognizer>(*dir);
+  try {
+    return std::make_shared<SphinxRecognizer>(*dir);
+  } catch (...) {  // out of memory, or anything else: no recogniser
+    return nullptr;
+  }
+}
+
+std::shared_ptr<platform::Recognizer> SphinxSpeech::recognizerFor(const std::string& language) {
+  try {
+    return recognizerIn(modelFor(language));
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<platform::Recognizer> SphinxSpeech::defaultRecognizer() {
-  auto dir = modelFor(systemLanguage());
-  if (!dir) dir = modelFor("en-US");
-  if (!dir) return nullptr;
-  return std::make_shared<SphinxRecognizer>(*dir);
+  try {
+    auto dir = modelFor(systemLanguage());
+    if (!dir) dir = modelFor("en-US");
+    return recognizerIn(dir);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 std::shared_ptr<platform::RecognitionRequest> SphinxSpeech::newRequest() {
