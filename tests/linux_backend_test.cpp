@@ -339,6 +339,8 @@ TEST(MainLoop, RepeatingTimerSkipsFiresMissedWhileBusy) {
   for (std::size_t i = 3; i < fires.size(); ++i) {
     EXPECT_GT(fires[i] - fires[i - 1], interval / 4) << "fire " << i << " ran back to back";
   }
+}
+
 // Spoken the moment the ready line is read, while the model may still be loading:
 // nothing said after ready is lost.
 TEST_F(RealBackend, SpeechRightAfterReadyIsTranscribed) {
