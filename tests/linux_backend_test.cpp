@@ -63,6 +63,13 @@ class RealBackend : public ::testing::Test {
     EXPECT_EQ(child->readLine(), R"({"ready":true})");
     return child;
   }
+  // Plays the test sentence into `feed` and expects it back as the next final.
+  void expectHeard(ChildProcess& child, const std::string& feed) {
+    server.play(feed, test::goForward);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+    EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  }
   SoundServer server;
 };
 
@@ -121,10 +128,7 @@ TEST_F(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
-  server.play("feed_builtin", test::goForward);  // now heard on the default, built-in
-  seen.clear();
-  ASSERT_TRUE(readUntil(*child, seen, isFinal));
-  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  expectHeard(*child, "feed_builtin");  // now heard on the default, built-in
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
 }
@@ -143,10 +147,7 @@ TEST_F(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
-  server.play("feed_usb", test::goForward);
-  seen.clear();
-  ASSERT_TRUE(readUntil(*child, seen, isFinal));
-  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  expectHeard(*child, "feed_usb");
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);
 }
@@ -158,10 +159,7 @@ TEST_F(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.front(), R"({"audio":"lost"})");
   for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u);
-  server.play("feed_builtin", test::goForward);
-  seen.clear();
-  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
-  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  expectHeard(*child, "feed_builtin");
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
@@ -236,10 +234,7 @@ TEST_F(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
   server.resume();
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
-  server.play("feed_usb", test::goForward);
-  seen.clear();
-  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
-  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  expectHeard(*child, "feed_usb");
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
@@ -347,10 +342,7 @@ TEST_F(RealBackend, SpeechRightAfterReadyIsTranscribed) {
   ChildProcess child({VN_SPEECH, "en-US"});
   EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
   ASSERT_EQ(child.readLine(), R"({"ready":true})");
-  server.play("feed_builtin", test::goForward);
-  std::vector<std::string> seen;
-  ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
-  EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+  expectHeard(child, "feed_builtin");
   child.write("stop\n");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.errors(), "");
