@@ -121,6 +121,37 @@ inline __m128i packed(Floats low, Floats high, Floats scale) {
 }
 #endif
 
+#if defined(__x86_64__)
+// Eight samples scaled and converted; what is not finite becomes silence.
+__attribute__((target("avx2"), always_inline)) inline __m256i convertAvx2(const float* p,
+                                                                          __m256 scale) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  const __m256i bits = _mm256_castps_si256(_mm256_mul_ps(_mm256_loadu_ps(p), scale));
+  const __m256i bad = _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent);
+  return _mm256_cvtps_epi32(_mm256_castsi256_ps(_mm256_andnot_si256(bad, bits)));
+}
+
+// A mono buffer sixteen samples at a time, where the processor has AVX2; chosen
+// once when the module loads, so the audio thread only tests a constant.
+__attribute__((target("avx2"))) std::size_t monoAvx2(const float* in, std::size_t count,
+                                                     std::int16_t* out, float gain) {
+  const __m256 scale = _mm256_set1_ps(gain);
+  std::size_t f = 0;
+  for (; f + 16 <= count; f += 16) {
+    const __m256i packed =
+        _mm256_packs_epi32(convertAvx2(in + f, scale), convertAvx2(in + f + 8, scale));
+    // packs works within each half: put the four quarters back in order.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + f),
+                        _mm256_permute4x64_epi64(packed, 0xD8));
+  }
+  return f;
+}
+const bool haveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t count,
              std::int16_t* out) {
   const std::uint32_t channels = buffer.channelCount;
@@ -131,6 +162,9 @@ void mixDown(const platform::AudioBuffer& buffer, std::size_t from, std::size_t 
   const float* only = channels == 1 ? in[0] : nullptr;
   if (only != nullptr) {  // the common case: no sum at all
     only += from;
+#if defined(__x86_64__)
+    if (haveAvx2) f = monoAvx2(only, count, out, 32768.0f);
+#endif
     for (; f + 16 <= count; f += 16) {
       // The ring's lines are rarely cached: ask for them ahead of the stores.
       __builtin_prefetch(out + f + 256, 1);
