@@ -14,13 +14,14 @@ namespace host {
 
 std::string lang;
 std::string wantedMic;
+Options options;
 std::shared_ptr<Listener> listener;
 
 namespace {
 
 std::FILE* controlInput = stdin;
 
-constexpr const char* usage = R"(Usage: vn-speech [LANG [MIC-UID]]
+constexpr const char* usage = R"(Usage: vn-speech [LANG [MIC-UID [OPTION...]]]
        vn-speech --list
        vn-speech --help | -h | --version
 
@@ -30,6 +31,13 @@ Listens to a microphone for a host program that starts it as a child process.
   MIC-UID    microphone to use, a "uid" from --list (default: the system's
              default input, or a real microphone when that is not one)
   --list     print the microphones as one line and exit 0
+
+Options, after LANG and MIC-UID (pass "" for the default microphone); others
+are ignored:
+  --on-device     recognise on this machine only: exit 2 rather than send audio
+                  to a server (Linux always recognises on the machine)
+  --echo-cancel   take what the machine plays out of the microphone's audio,
+                  so that an agent's voice in a call is not transcribed
 
 Standard output, one JSON object per line:
   {"audio":"ok"} then {"ready":true}   listening has started
@@ -99,9 +107,20 @@ void afterMicrophoneAccess(bool granted) {
   emit({{"ready", true}});
 }
 
+Options parseOptions(int argc, const char* const* argv) {
+  Options parsed;
+  for (int i = 3; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg == "--on-device") parsed.onDevice = true;
+    if (arg == "--echo-cancel") parsed.echoCancel = true;
+  }
+  return parsed;
+}
+
 int run(int argc, const char* const* argv) {
   lang = argc > 1 ? argv[1] : "es-AR";
   wantedMic = argc > 2 ? argv[2] : "";
+  options = parseOptions(argc, argv);
   listener.reset();
 
   const auto& p = platform::services();

@@ -11,6 +11,16 @@ namespace host {
 extern std::string lang;
 // UID of the microphone the host asks for: argument 2, empty when absent.
 extern std::string wantedMic;
+// Options: arguments from the third on that start with "--"; unknown ones are
+// ignored, and so is every other argument there.
+struct Options {
+  bool onDevice = false;    // --on-device: recognition must stay on the machine
+  bool echoCancel = false;  // --echo-cancel: what the machine plays is taken out of capture
+};
+extern Options options;
+// Reads the options from the arguments after the second.
+Options parseOptions(int argc, const char* const* argv);
+
 // The only strong reference to the running Listener; nothing reads it.
 extern std::shared_ptr<Listener> listener;
 

@@ -17,9 +17,10 @@ TEST(CommandLine, HelpPrintsUsageOnStandardOutputAndExitsZero) {
     ChildProcess child(args);  // standard input held open: nothing waits for it
     std::string out = child.readRest();
     EXPECT_EQ(child.wait(), 0) << args[1];
-    EXPECT_EQ(out.rfind("Usage: vn-speech [LANG [MIC-UID]]\n", 0), 0u) << out;
-    for (const char* shown : {"--list", "{\"ready\":true}", "\"final\":true", "stop",
-                              "language-not-supported", "not-allowed", "audio-capture"}) {
+    EXPECT_EQ(out.rfind("Usage: vn-speech [LANG [MIC-UID [OPTION...]]]\n", 0), 0u) << out;
+    for (const char* shown :
+         {"--list", "{\"ready\":true}", "\"final\":true", "stop", "language-not-supported",
+          "not-allowed", "audio-capture", "--on-device", "--echo-cancel"}) {
       EXPECT_NE(out.find(shown), std::string::npos) << shown;
     }
     EXPECT_EQ(out.back(), '\n');

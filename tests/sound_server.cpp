@@ -37,8 +37,18 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
 
 }  // namespace
 
-SoundServer::SoundServer(bool lowLatencyRecorders, bool sharedMemory)
-    : recorders_on_(lowLatencyRecorders), sharedMemory_(sharedMemory) {
+std::string nameOf(ServerKind kind) {
+  return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio";
+}
+
+std::string unavailable(ServerKind kind) {
+  if (kind == ServerKind::pipewire) return "the PipeWire fixture is not built yet";
+  return "";
+}
+
+SoundServer::SoundServer(ServerKind kind, bool lowLatencyRecorders, bool sharedMemory)
+    : kind_(kind), recorders_on_(lowLatencyRecorders), sharedMemory_(sharedMemory) {
+  if (!unavailable(kind).empty()) throw std::runtime_error(unavailable(kind));
   char templ[] = "/tmp/vn-pulse-XXXXXX";
   dir_ = mkdtemp(templ);
   std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);

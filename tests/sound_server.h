@@ -7,6 +7,14 @@
 
 namespace test {
 
+// Which real server a test runs against. Every sound-server test runs on each.
+enum class ServerKind { pulseaudio, pipewire };
+inline constexpr ServerKind serverKinds[] = {ServerKind::pulseaudio, ServerKind::pipewire};
+// "PulseAudio" or "PipeWire": for test names and messages.
+std::string nameOf(ServerKind kind);
+// Why a server of this kind cannot be started here, or empty when it can.
+std::string unavailable(ServerKind kind);
+
 // A private PulseAudio daemon for one test: its own runtime folder and socket, no
 // autospawn, nothing shared with any other server. Its microphones are remap
 // sources of null sinks ("feed_<name>"), playing into a feed is speaking into
@@ -21,7 +29,10 @@ class SoundServer {
   // it also makes every source deliver every 10 ms. `sharedMemory` lets clients
   // take audio through shared memory, as on a desktop; off, audio comes over the
   // socket, whose hand-over ThreadSanitizer can follow.
-  explicit SoundServer(bool lowLatencyRecorders = true, bool sharedMemory = false);
+  explicit SoundServer(bool lowLatencyRecorders = true, bool sharedMemory = false)
+      : SoundServer(ServerKind::pulseaudio, lowLatencyRecorders, sharedMemory) {}
+  explicit SoundServer(ServerKind kind, bool lowLatencyRecorders = true, bool sharedMemory = false);
+  ServerKind kind() const { return kind_; }
   ~SoundServer();
   bool running() const { return pid_ > 0; }
   void kill();     // at once, as a crash would
@@ -40,6 +51,7 @@ class SoundServer {
  private:
   void start();
   void startRecorders();
+  ServerKind kind_;
   std::string dir_;
   int pid_ = -1;
   bool recorders_on_ = true;

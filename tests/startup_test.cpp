@@ -13,6 +13,7 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
   struct Case {
     std::vector<std::string> args;
     std::string lang, wantedMic;
+    bool onDevice = false, echoCancel = false;
   };
   const Case cases[] = {
       {{}, "es-AR", ""},
@@ -21,12 +22,19 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
       {{"--LIST", "mic-1"}, "--LIST", "mic-1"},
       {{"-list", "mic", "extra", "more"}, "-list", "mic"},
       {{"es-AR", "--list"}, "es-AR", "--list"},
+      // Options only from the third argument on; unknown and near-miss words ignored.
+      {{"--on-device", "--echo-cancel"}, "--on-device", "--echo-cancel"},
+      {{"en-US", "", "--on-device"}, "en-US", "", true, false},
+      {{"en-US", "m", "--echo-cancel", "x", "--on-device"}, "en-US", "m", true, true},
+      {{"en-US", "m", "--bogus", "-echo-cancel", "--ON-DEVICE", "--echo-cancel=1"}, "en-US", "m"},
   };
   for (const auto& c : cases) {
     m.permissions.mode = Mode::whenTold;  // nothing past the arguments happens
     runMain(c.args);
     EXPECT_EQ(host::lang, c.lang);
     EXPECT_EQ(host::wantedMic, c.wantedMic);
+    EXPECT_EQ(host::options.onDevice, c.onDevice) << c.args.size();
+    EXPECT_EQ(host::options.echoCancel, c.echoCancel) << c.args.size();
     EXPECT_EQ(m.permissions.speechAsked, 1);
     m.permissions.speechAsked = 0;
   }
