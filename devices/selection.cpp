@@ -64,4 +64,11 @@ std::optional<ObjectID> realMicInstead() {
   return firstOfTransport(candidates, {t::bluetoothLE, t::bluetooth, t::usb});
 }
 
+MicChoice chooseMic(const std::string& wantedUID) {
+  if (auto wanted = micByUID(wantedUID)) return {*wanted, false};
+  if (auto real = realMicInstead()) return {*real, false};
+  auto def = audioProp(platform::systemObject, platform::selector::defaultInputDevice, ObjectID{0});
+  return {def.value_or(platform::unknownObject), true};
+}
+
 }  // namespace devices
