@@ -43,6 +43,15 @@ auto audioIs(const std::string& state) {
   return [state](const json& m) { return m.contains("audio") && m["audio"] == state; };
 }
 
+// Starts the listener and reads its first two lines.
+std::unique_ptr<ChildProcess> startListener(std::vector<std::string> args) {
+  args.insert(args.begin(), VN_SPEECH);
+  auto child = std::make_unique<ChildProcess>(args);
+  EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
+  EXPECT_EQ(child->readLine(), R"({"ready":true})");
+  return child;
+}
+
 std::string moduleOf(SoundServer& server, const std::string& sourceName) {
   std::string list;
   server.pactl({"list", "short", "modules"}, &list);
@@ -59,11 +68,7 @@ class RealBackend : public ::testing::Test {
  protected:
   // Starts the listener and reads its first two lines.
   std::unique_ptr<ChildProcess> listen(std::vector<std::string> args) {
-    args.insert(args.begin(), VN_SPEECH);
-    auto child = std::make_unique<ChildProcess>(args);
-    EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
-    EXPECT_EQ(child->readLine(), R"({"ready":true})");
-    return child;
+    return startListener(std::move(args));
   }
   // Plays the test sentence into `feed` and expects it back as the next final.
   void expectHeard(ChildProcess& child, const std::string& feed) {
@@ -569,13 +574,6 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
     ADD_FAILURE() << "capture never recorded from " << source;
     return 10s;
   }
-  std::unique_ptr<ChildProcess> listen(std::vector<std::string> args) {
-    args.insert(args.begin(), VN_SPEECH);
-    auto child = std::make_unique<ChildProcess>(args);
-    EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
-    EXPECT_EQ(child->readLine(), R"({"ready":true})");
-    return child;
-  }
   // Reads up to and with the next "ok", then plays the test sentence into `feed`
   // and expects it as the next final, with no error on the way.
   void expectBackAndHeard(ChildProcess& child, const std::string& feed) {
@@ -599,7 +597,7 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
 TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
   if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
   server.emplace(GetParam());
-  auto child = listen({"en-US", "mic_usb"});
+  auto child = startListener({"en-US", "mic_usb"});
   Module usb = unplug("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -618,7 +616,7 @@ TEST_P(Replug, ARealMicrophoneReturnsForAVirtualDefault) {
   server->setDefaultSource("feed_usb.monitor");
   Module builtIn = unplug("mic_builtin");
   for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
-  auto child = listen({"en-US"});  // on the virtual default: no real microphone left
+  auto child = startListener({"en-US"});  // on the virtual default: no real microphone left
   report("mic_builtin", plugBack(builtIn, "mic_builtin"));
   expectBackAndHeard(*child, "feed_builtin");
   child->write("stop\n");
