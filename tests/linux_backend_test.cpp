@@ -550,6 +550,10 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
   // Loads a module back; returns how long until capture records from `source`.
   std::chrono::duration<double> plugBack(const Module& m, const std::string& source) {
     EXPECT_EQ(server->pactl({"load-module", m.name, m.args}), 0) << m.name << " " << m.args;
+    return untilCaptureOn(source);
+  }
+  // How long from now until capture records from `source`.
+  std::chrono::duration<double> untilCaptureOn(const std::string& source) {
     auto loaded = Clock::now();
     while (Clock::now() - loaded < 10s) {
       std::string sources, outputs;
@@ -574,22 +578,27 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
     ADD_FAILURE() << "capture never recorded from " << source;
     return 10s;
   }
-  // Reads up to and with the next "ok", then plays the test sentence into `feed`
-  // and expects it as the next final, with no error on the way.
+  // Reads up to and with the next "ok", expecting "lost" before it and nothing
+  // else; then expects the test sentence heard.
   void expectBackAndHeard(ChildProcess& child, const std::string& feed) {
     std::vector<std::string> seen;
     ASSERT_TRUE(readUntil(child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
     EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+    expectHeard(child, feed, seen);
+  }
+  // Plays the test sentence into `feed` and expects it as the next final, with no
+  // error on the way.
+  void expectHeard(ChildProcess& child, const std::string& feed, std::vector<std::string>& seen) {
     server->play(feed, test::goForward);
     ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
     EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters")
         << ::testing::PrintToString(seen);
     for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
   }
-  void report(const char* what, std::chrono::duration<double> took) {
-    std::printf("%s on %s: capture on it %.3f s after it returned\n", what,
-                test::nameOf(GetParam()).c_str(), took.count());
-    RecordProperty(what, std::to_string(took.count()));
+  // How long capture took to reach the microphone, kept with the test's results.
+  void report(const char* key, std::chrono::duration<double> took) {
+    std::printf("%s on %s: %.3f s\n", key, test::nameOf(GetParam()).c_str(), took.count());
+    RecordProperty(key, std::to_string(took.count()));
   }
   std::optional<SoundServer> server;
 };
@@ -603,7 +612,7 @@ TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
   std::this_thread::sleep_for(2s);
-  report("mic_usb", plugBack(usb, "mic_usb"));
+  report("secondsToMicUsbAfterReplug", plugBack(usb, "mic_usb"));
   expectBackAndHeard(*child, "feed_usb");
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
@@ -617,8 +626,24 @@ TEST_P(Replug, ARealMicrophoneReturnsForAVirtualDefault) {
   Module builtIn = unplug("mic_builtin");
   for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
   auto child = startListener({"en-US"});  // on the virtual default: no real microphone left
-  report("mic_builtin", plugBack(builtIn, "mic_builtin"));
+  report("secondsToMicBuiltinAfterReplug", plugBack(builtIn, "mic_builtin"));
   expectBackAndHeard(*child, "feed_builtin");
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+// A restarted server takes its socket before its microphones, so a listener
+// may be back before the one it was asked for: capture ends on it all the same.
+TEST_P(Replug, AfterAServerRestartCaptureIsOnTheNamedMicrophone) {
+  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  server.emplace(GetParam());
+  auto child = startListener({"en-US", "mic_usb"});
+  server->restart();
+  untilCaptureOn("mic_usb");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  expectHeard(*child, "feed_usb", seen);
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
