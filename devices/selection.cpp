@@ -36,6 +36,24 @@ std::string canonical(const std::string& text) {
   return result;
 }
 
+std::optional<ObjectID> defaultInput() {
+  return audioProp(platform::systemObject, platform::selector::defaultInputDevice, ObjectID{0});
+}
+
+std::optional<ObjectID> realInsteadOf(ObjectID def) {
+  std::uint32_t type = transportOf(def);
+  namespace t = platform::transport;
+  if (type != t::unknown && type != t::aggregate && type != t::virtualDevice) return std::nullopt;
+
+  std::vector<ObjectID> candidates;
+  for (ObjectID device : allDevices()) {
+    if (device == def) continue;
+    if (inputChannels(device) > 0) candidates.push_back(device);
+  }
+  if (auto builtIn = firstOfTransport(candidates, {t::builtIn})) return builtIn;
+  return firstOfTransport(candidates, {t::bluetoothLE, t::bluetooth, t::usb});
+}
+
 }  // namespace
 
 std::optional<ObjectID> micByUID(const std::string& uid) {
@@ -49,19 +67,20 @@ std::optional<ObjectID> micByUID(const std::string& uid) {
 }
 
 std::optional<ObjectID> realMicInstead() {
-  auto def = audioProp(platform::systemObject, platform::selector::defaultInputDevice, ObjectID{0});
+  auto def = defaultInput();
   if (!def) return std::nullopt;
-  std::uint32_t type = transportOf(*def);
-  namespace t = platform::transport;
-  if (type != t::unknown && type != t::aggregate && type != t::virtualDevice) return std::nullopt;
+  return realInsteadOf(*def);
+}
 
-  std::vector<ObjectID> candidates;
-  for (ObjectID device : allDevices()) {
-    if (device == *def) continue;
-    if (inputChannels(device) > 0) candidates.push_back(device);
-  }
-  if (auto builtIn = firstOfTransport(candidates, {t::builtIn})) return builtIn;
-  return firstOfTransport(candidates, {t::bluetoothLE, t::bluetooth, t::usb});
+// The default input is read once, and something else is always read after it:
+// a backend may answer a list read that follows the default at once from the
+// same look at the system.
+MicChoice chooseMic(const std::string& wantedUID) {
+  if (auto wanted = micByUID(wantedUID)) return {*wanted, false};
+  auto def = defaultInput();
+  if (!def) return {platform::unknownObject, true};
+  if (auto real = realInsteadOf(*def)) return {*real, false};
+  return {*def, true};
 }
 
 }  // namespace devices

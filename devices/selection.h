@@ -12,4 +12,13 @@ std::optional<ObjectID> micByUID(const std::string& uid);
 // unknown transport; none when the default is real or no replacement exists.
 std::optional<ObjectID> realMicInstead();
 
+// The microphone a capture start takes now.
+struct MicChoice {
+  ObjectID device = platform::unknownObject;  // unknownObject: none to take
+  bool followsDefault = false;                // the default input: nothing to bind
+};
+// The wanted microphone when present, else a real one in place of a virtual
+// default, else the default input.
+MicChoice chooseMic(const std::string& wantedUID);
+
 }  // namespace devices

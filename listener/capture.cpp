@@ -46,11 +46,10 @@ void Listener::startAudio() {
   const auto& p = platform::services();
   platform::InputNode& input = engine->inputNode();
 
-  std::optional<platform::ObjectID> device;
-  if (!host::wantedMic.empty()) device = devices::micByUID(host::wantedMic);
-  if (!device) device = devices::realMicInstead();
-  if (device) {
-    if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(*device);
+  const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
+  boundMic = choice.device;
+  if (!choice.followsDefault) {
+    if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(choice.device);
   }
 
   platform::InputFormat format = input.inputFormat(bus);

@@ -42,6 +42,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void restartAudio();
   void tick();
   void configurationChanged();
+  void deviceListChanged();
 
   // Recognition. newRequest throws whatever the recogniser throws; renewRequest
   // leaves no request open then, and the next tick tries again.
@@ -66,8 +67,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::string audioState;
   std::int64_t fails = 0;
   Stamp restartAt = platform::distantPast;
+  // The microphone the last capture start chose (unknownObject: none).
+  platform::ObjectID boundMic = platform::unknownObject;
+  // The device list changed and the choice has not been looked at since.
+  bool devicesChanged = false;
 
  private:
+  bool restartHeldOff();
   void audioCheck();
+  void choiceCheck();
   void utteranceCheck();
 };

@@ -18,6 +18,9 @@ void Listener::start() {
   p.audio->observeConfigurationChange(*engine, [weak] {
     if (auto self = weak.lock()) self->configurationChanged();
   });
+  p.hardware->observeDeviceList([weak] {
+    if (auto self = weak.lock()) self->deviceListChanged();
+  });
   try {
     newRequest();
   } catch (...) {

@@ -1,4 +1,6 @@
+#include "devices/selection.h"
 #include "host/emit.h"
+#include "host/startup.h"
 #include "listener/listener.h"
 
 namespace {
@@ -15,8 +17,12 @@ void Listener::setAudio(const std::string& state) {
   host::emit({{"audio", state}});
 }
 
+bool Listener::restartHeldOff() {
+  return platform::ageSeconds(platform::now(), restartAt) < restartHoldOff;
+}
+
 void Listener::restartAudio() {
-  if (platform::ageSeconds(platform::now(), restartAt) < restartHoldOff) return;
+  if (restartHeldOff()) return;
   restartAt = platform::now();
   setAudio("lost");
   bool started = false;
@@ -55,7 +61,25 @@ void Listener::audioCheck() {
 void Listener::tick() {
   request.reclaim();
   audioCheck();
+  choiceCheck();
   utteranceCheck();
+}
+
+// A burst of changes is one look at the next tick, so it restarts capture once.
+void Listener::deviceListChanged() { devicesChanged = true; }
+
+// Capture moves when the microphone a start would take now is not the one it
+// took. A capture that is down is left to the stall rule, whose restart chooses
+// afresh; a look the hold-off puts off waits for a later tick; and with nothing
+// to choose (no default, or no answer) capture stays where it is.
+void Listener::choiceCheck() {
+  if (!devicesChanged) return;
+  if (engine->isRunning() && restartHeldOff()) return;
+  devicesChanged = false;
+  if (!engine->isRunning()) return;
+  auto choice = devices::chooseMic(host::wantedMic);
+  if (choice.device == platform::unknownObject || choice.device == boundMic) return;
+  restartAudio();
 }
 
 void Listener::configurationChanged() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -78,6 +79,10 @@ class AudioHardware {
   // Copies the value into `data`; on entry `size` is the bytes that `data` offers.
   virtual Status propertyData(ObjectID object, const PropertyAddress& address, std::uint32_t& size,
                               void* data) = 0;
+  // `onMain` runs on the main queue after the device list or the default input
+  // changed; a burst of changes may come as one call or as several, and a call
+  // may come with nothing changed. Never removed.
+  virtual void observeDeviceList(std::function<void()> onMain) = 0;
 };
 
 }  // namespace platform

@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,6 +43,15 @@ auto audioIs(const std::string& state) {
   return [state](const json& m) { return m.contains("audio") && m["audio"] == state; };
 }
 
+// Starts the listener and reads its first two lines.
+std::unique_ptr<ChildProcess> startListener(std::vector<std::string> args) {
+  args.insert(args.begin(), VN_SPEECH);
+  auto child = std::make_unique<ChildProcess>(args);
+  EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
+  EXPECT_EQ(child->readLine(), R"({"ready":true})");
+  return child;
+}
+
 std::string moduleOf(SoundServer& server, const std::string& sourceName) {
   std::string list;
   server.pactl({"list", "short", "modules"}, &list);
@@ -57,11 +68,7 @@ class RealBackend : public ::testing::Test {
  protected:
   // Starts the listener and reads its first two lines.
   std::unique_ptr<ChildProcess> listen(std::vector<std::string> args) {
-    args.insert(args.begin(), VN_SPEECH);
-    auto child = std::make_unique<ChildProcess>(args);
-    EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
-    EXPECT_EQ(child->readLine(), R"({"ready":true})");
-    return child;
+    return startListener(std::move(args));
   }
   // Plays the test sentence into `feed` and expects it back as the next final.
   void expectHeard(ChildProcess& child, const std::string& feed) {
@@ -514,5 +521,137 @@ TEST(NoSoundServer, ListIsEmpty) {
   EXPECT_EQ(child.wait(), 0);
   unsetenv("PULSE_SERVER");
 }
+
+// Microphones unplugged and plugged back, as their modules unloaded and loaded.
+class Replug : public ::testing::TestWithParam<test::ServerKind> {
+ protected:
+  struct Module {
+    std::string name, args;
+  };
+  // Unloads the module of a source; returns what loads it again.
+  Module unplug(const std::string& source) {
+    std::string list;
+    server->pactl({"list", "short", "modules"}, &list);
+    std::istringstream in(list);
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("source_name=" + source + " ") == std::string::npos) continue;
+      std::istringstream fields(line);
+      std::string index;
+      Module m;
+      std::getline(fields, index, '\t');
+      std::getline(fields, m.name, '\t');
+      std::getline(fields, m.args, '\t');
+      EXPECT_EQ(server->pactl({"unload-module", index}), 0) << source;
+      return m;
+    }
+    ADD_FAILURE() << "no module for " << source;
+    return {};
+  }
+  // Loads a module back; returns how long until capture records from `source`.
+  std::chrono::duration<double> plugBack(const Module& m, const std::string& source) {
+    EXPECT_EQ(server->pactl({"load-module", m.name, m.args}), 0) << m.name << " " << m.args;
+    return untilCaptureOn(source);
+  }
+  // How long from now until capture records from `source`.
+  std::chrono::duration<double> untilCaptureOn(const std::string& source) {
+    auto loaded = Clock::now();
+    while (Clock::now() - loaded < 10s) {
+      std::string sources, outputs;
+      server->pactl({"list", "short", "sources"}, &sources);
+      server->pactl({"list", "short", "source-outputs"}, &outputs);
+      std::string index;
+      std::istringstream in(sources);
+      for (std::string line; std::getline(in, line);) {
+        if (line.find("\t" + source + "\t") != std::string::npos)
+          index = line.substr(0, line.find('\t'));
+      }
+      std::istringstream out(outputs);
+      for (std::string line; std::getline(out, line);) {
+        std::istringstream fields(line);
+        std::string output, from;
+        std::getline(fields, output, '\t');
+        std::getline(fields, from, '\t');
+        if (!index.empty() && from == index) return Clock::now() - loaded;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "capture never recorded from " << source;
+    return 10s;
+  }
+  // Reads up to and with the next "ok", expecting "lost" before it and nothing
+  // else; then expects the test sentence heard.
+  void expectBackAndHeard(ChildProcess& child, const std::string& feed) {
+    std::vector<std::string> seen;
+    ASSERT_TRUE(readUntil(child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+    expectHeard(child, feed, seen);
+  }
+  // Plays the test sentence into `feed` and expects it as the next final, with no
+  // error on the way.
+  void expectHeard(ChildProcess& child, const std::string& feed, std::vector<std::string>& seen) {
+    server->play(feed, test::goForward);
+    ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+    EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters")
+        << ::testing::PrintToString(seen);
+    for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
+  }
+  // How long capture took to reach the microphone, kept with the test's results.
+  void report(const char* key, std::chrono::duration<double> took) {
+    std::printf("%s on %s: %.3f s\n", key, test::nameOf(GetParam()).c_str(), took.count());
+    RecordProperty(key, std::to_string(took.count()));
+  }
+  std::optional<SoundServer> server;
+};
+
+TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
+  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  server.emplace(GetParam());
+  auto child = startListener({"en-US", "mic_usb"});
+  Module usb = unplug("mic_usb");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+  std::this_thread::sleep_for(2s);
+  report("secondsToMicUsbAfterReplug", plugBack(usb, "mic_usb"));
+  expectBackAndHeard(*child, "feed_usb");
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+TEST_P(Replug, ARealMicrophoneReturnsForAVirtualDefault) {
+  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  server.emplace(GetParam());
+  server->setDefaultSource("feed_usb.monitor");
+  Module builtIn = unplug("mic_builtin");
+  for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
+  auto child = startListener({"en-US"});  // on the virtual default: no real microphone left
+  report("secondsToMicBuiltinAfterReplug", plugBack(builtIn, "mic_builtin"));
+  expectBackAndHeard(*child, "feed_builtin");
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+// A restarted server takes its socket before its microphones, so a listener
+// may be back before the one it was asked for: capture ends on it all the same.
+TEST_P(Replug, AfterAServerRestartCaptureIsOnTheNamedMicrophone) {
+  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+  server.emplace(GetParam());
+  auto child = startListener({"en-US", "mic_usb"});
+  server->restart();
+  untilCaptureOn("mic_usb");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  expectHeard(*child, "feed_usb", seen);
+  child->write("stop\n");
+  EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(child->errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, Replug, ::testing::ValuesIn(test::serverKinds),
+                         [](const ::testing::TestParamInfo<test::ServerKind>& info) {
+                           return test::nameOf(info.param);
+                         });
 
 }  // namespace

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
   auto* permissions = new linuxbackend::GrantedPermissions;
   auto* speech = new linuxbackend::LazySpeech;
   auto* pulse = new linuxbackend::Pulse(false);  // queries run on the calling thread
-  auto* hardware = new linuxbackend::PulseHardware(*pulse);
+  auto* hardware = new linuxbackend::PulseHardware(*pulse, loop);
   auto* audio = new linuxbackend::PulseAudio(*hardware, *loop);
   platform::install({clock, loop, process, permissions, speech, hardware, audio});
   return host::run(argc, argv);

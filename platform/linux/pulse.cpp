@@ -175,6 +175,7 @@ pa_context* Pulse::context() {
     if (pa_operation* op = pa_context_subscribe(ctx_, subscriptions, nullptr, nullptr)) {
       pa_operation_unref(op);
     }
+    if (onSubscribed) onSubscribed();
   }
   return ctx_;
 }

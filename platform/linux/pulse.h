@@ -89,6 +89,9 @@ class Pulse {
   // Called on the loop's thread for subscribed events.
   std::function<void(pa_subscription_event_type_t, std::uint32_t)> onEvent;
   pa_subscription_mask_t subscriptions = PA_SUBSCRIPTION_MASK_NULL;
+  // Called with the lock held when a new connection has subscribed: whatever
+  // happened before it was never seen.
+  std::function<void()> onSubscribed;
 
  private:
   static void stateChanged(pa_context* c, void* self);

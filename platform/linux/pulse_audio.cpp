@@ -17,12 +17,17 @@ platform::Error pulseError(int code, const char* what) {
 
 PulseEngine::PulseEngine(PulseHardware& hardware, platform::MainLoop& main)
     : hardware_(hardware), main_(main) {
-  pulse_.subscriptions = PA_SUBSCRIPTION_MASK_SERVER;
+  pulse_.subscriptions = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                             PA_SUBSCRIPTION_MASK_SOURCE);
   pulse_.onEvent = [this](pa_subscription_event_type_t type, std::uint32_t) {
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
-      serverChanged();
+    auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) serverChanged();
+    // A source's change may be its properties, and with them its transport.
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
+      hardware_.devicesChanged();
     }
   };
+  pulse_.onSubscribed = [this] { hardware_.devicesChanged(); };
   pulse_.onDisconnect = [this] {
     if (running_) changed();
   };
@@ -32,6 +37,7 @@ PulseEngine::~PulseEngine() {
   Pulse::Lock lock(pulse_);
   pulse_.onEvent = nullptr;
   pulse_.onDisconnect = nullptr;
+  pulse_.onSubscribed = nullptr;
   running_ = false;
   closeStream();
 }

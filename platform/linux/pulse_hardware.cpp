@@ -34,6 +34,17 @@ platform::Status put(const void* bytes, std::size_t n, std::uint32_t& size, void
 
 }  // namespace
 
+void PulseHardware::observeDeviceList(std::function<void()> onMain) {
+  std::lock_guard guard(observersMutex_);
+  observers_.push_back(std::move(onMain));
+}
+
+void PulseHardware::devicesChanged() {
+  if (main_ == nullptr) return;
+  std::lock_guard guard(observersMutex_);
+  for (auto& fn : observers_) main_->post(fn);
+}
+
 bool PulseHardware::refresh() {
   snapshot_ = pulse_.snapshot();
   return snapshot_.has_value();

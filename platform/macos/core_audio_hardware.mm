@@ -1,8 +1,10 @@
-// Any thread: plain calls into the hardware layer, no Objective-C objects.
+// Any thread: plain calls into the hardware layer; the only Objective-C objects
+// are the listener blocks.
 #include "platform/macos/core_audio_hardware.h"
 
 #include <CoreAudio/CoreAudio.h>
 #include <CoreFoundation/CoreFoundation.h>
+#include <dispatch/dispatch.h>
 
 #include <cstddef>
 #include <cstring>
@@ -89,6 +91,19 @@ platform::Status CoreAudioHardware::propertyData(platform::ObjectID object,
   std::memcpy(data, &ours, sizeof(ours));
   size = sizeof(ours);
   return kAudioHardwareNoError;
+}
+
+void CoreAudioHardware::observeDeviceList(std::function<void()> onMain) {
+  // A listener that cannot be added leaves capture where restarts put it.
+  for (AudioObjectPropertySelector selector :
+       {kAudioHardwarePropertyDevices, kAudioHardwarePropertyDefaultInputDevice}) {
+    AudioObjectPropertyAddress where{selector, kAudioObjectPropertyScopeGlobal,
+                                     platform::mainElement};
+    AudioObjectAddPropertyListenerBlock(kAudioObjectSystemObject, &where, dispatch_get_main_queue(),
+                                        ^(UInt32, const AudioObjectPropertyAddress*) {
+                                          onMain();
+                                        });
+  }
 }
 
 }  // namespace macbackend

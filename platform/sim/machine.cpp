@@ -22,7 +22,13 @@ SimDevice& Machine::addDevice(ObjectID id, std::string uid, std::string name,
   if (channels > 0) d.inputStreams = {channels};
   d.transport = transport;
   hardware.devices.push_back(d);
+  hardware.devicesChanged();
   return hardware.devices.back();
+}
+
+void Machine::removeDevice(ObjectID id) {
+  std::erase_if(hardware.devices, [id](const SimDevice& d) { return d.id == id; });
+  hardware.devicesChanged();
 }
 
 }  // namespace sim

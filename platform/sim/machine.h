@@ -19,13 +19,15 @@ struct Machine {
   // Adds a device with one input stream of `channels` (0: output only).
   SimDevice& addDevice(ObjectID id, std::string uid, std::string name, std::uint32_t transport,
                        std::uint32_t channels = 1);
+  // Unplugs a device. Both say that the device list changed.
+  void removeDevice(ObjectID id);
 
   SimClock clock;
   SimLoop loop{clock};
   SimProcess process{loop};
   SimPermissions permissions;
   SimSpeech speech;
-  SimHardware hardware;
+  SimHardware hardware{loop};
   SimAudio audio{loop, hardware};
 
   platform::Services services();

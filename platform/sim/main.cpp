@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   static backend::RealProcess process;
   static sim::SimPermissions permissions;
   static sim::SimSpeech speech;
-  static sim::SimHardware hardware;
+  static sim::SimHardware hardware(loop);
   static sim::SimAudio audio(loop, hardware);
   permissions.mode = sim::SimPermissions::Mode::onThread;
 #ifndef VN_SIM_NO_MIC

@@ -70,6 +70,11 @@ platform::Status SimEngine::setCurrentDevice(ObjectID device) {
 }
 
 platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
+  // A unit whose device went away takes the default input again.
+  if (bound && audio_.hardware().find(*bound) == nullptr) {
+    std::lock_guard guard(mutex_);
+    bound.reset();
+  }
   ObjectID from = source();
   if (audio_.hardware().find(from) == nullptr) return {0, 0};
   auto f = audio_.formats.find(from);

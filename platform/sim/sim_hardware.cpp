@@ -110,4 +110,12 @@ platform::Status SimHardware::propertyData(ObjectID object,
   }
 }
 
+void SimHardware::observeDeviceList(std::function<void()> onMain) {
+  observers_.push_back(std::move(onMain));
+}
+
+void SimHardware::devicesChanged() {
+  for (auto& fn : observers_) main_.post(fn);
+}
+
 }  // namespace sim

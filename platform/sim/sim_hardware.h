@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/audio_hardware.h"
+#include "platform/run_loop.h"
 
 namespace sim {
 
@@ -40,6 +41,8 @@ enum class Fault {
 // A scripted machine's audio hardware: a device table, a default input and faults.
 class SimHardware : public platform::AudioHardware {
  public:
+  explicit SimHardware(platform::MainLoop& main) : main_(main) {}
+
   std::vector<SimDevice> devices;
   ObjectID defaultInput = 0;
 
@@ -53,6 +56,11 @@ class SimHardware : public platform::AudioHardware {
                                     std::uint32_t& size) override;
   platform::Status propertyData(ObjectID object, const platform::PropertyAddress& address,
                                 std::uint32_t& size, void* data) override;
+  void observeDeviceList(std::function<void()> onMain) override;
+
+  // Posts a device-list change to the observers, as the platform does after a
+  // device comes or goes or the default input moves.
+  void devicesChanged();
 
   // Every call, in order: (object, selector, isSizeQuery).
   std::vector<std::tuple<ObjectID, std::uint32_t, bool>> calls;
@@ -61,6 +69,8 @@ class SimHardware : public platform::AudioHardware {
   std::optional<Fault> faultOf(ObjectID object, std::uint32_t selector) const;
   std::vector<unsigned char> streamConfiguration(const SimDevice& d) const;
   std::map<std::pair<ObjectID, std::uint32_t>, Fault> faults;
+  platform::MainLoop& main_;
+  std::vector<std::function<void()>> observers_;
 };
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 #pragma once
 #include <MacTypes.h>
 #include <check_availability.h>
+#include <dispatch/dispatch.h>
 
 /* .../coreaudiotypes/audiobuffer, .../coreaudiotypes/audiobufferlist */
 struct AudioBuffer {
@@ -79,3 +80,13 @@ CHECK_EXTERN_C OSStatus AudioObjectGetPropertyData(AudioObjectID inObjectID,
                                                    UInt32 inQualifierDataSize,
                                                    const void* inQualifierData, UInt32* ioDataSize,
                                                    void* outData) CHECK_MACOS(10.4);
+
+/* .../coreaudio/audioobjectpropertylistenerblock */
+typedef void (^AudioObjectPropertyListenerBlock)(UInt32 inNumberAddresses,
+                                                 const AudioObjectPropertyAddress* inAddresses);
+
+/* .../coreaudio/audioobjectaddpropertylistenerblock(_:_:_:_:) */
+CHECK_EXTERN_C OSStatus AudioObjectAddPropertyListenerBlock(
+    AudioObjectID inObjectID, const AudioObjectPropertyAddress* inAddress,
+    dispatch_queue_t inDispatchQueue, AudioObjectPropertyListenerBlock inListener)
+    CHECK_MACOS(10.7);
