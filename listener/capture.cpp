@@ -40,6 +40,31 @@ bool hasSound(const platform::AudioBuffer& buffer) {
   return false;
 }
 
+// The input's own layout when it has one for its channels; else, above two
+// channels, where a format cannot do without one, the channels in order.
+std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
+  namespace layout = platform::layout;
+  if (format.layout && layout::channelsOf(*format.layout) == format.channelCount) {
+    return format.layout;
+  }
+  if (format.channelCount > 2) return layout::discreteInOrder | format.channelCount;
+  return std::nullopt;
+}
+
+// Ties the input to `device`; true when a binding was made. The unit may appear
+// only once the engine is prepared. A binding already in place is not made again:
+// a unit that follows the default input, bound to that same device, hangs the tap,
+// and every binding reconfigures the engine a moment later.
+bool bind(platform::AudioEngine& engine, platform::InputNode& input, platform::ObjectID device) {
+  platform::AudioUnit* unit = input.audioUnit();
+  if (unit == nullptr) {
+    engine.prepare();
+    unit = input.audioUnit();
+  }
+  if (unit == nullptr || unit->currentDevice() == device) return false;
+  return unit->setCurrentDevice(device) == platform::noErr;
+}
+
 }  // namespace
 
 void Listener::startAudio() {
@@ -49,13 +74,12 @@ void Listener::startAudio() {
   std::optional<platform::ObjectID> device;
   if (!host::wantedMic.empty()) device = devices::micByUID(host::wantedMic);
   if (!device) device = devices::realMicInstead();
-  if (device) {
-    if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(*device);
-  }
+  if (device && bind(*engine, input, *device)) boundAt = platform::now();
 
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
-  auto tapFormat = p.audio->float32Format(format.sampleRate, format.channelCount);
+  auto tapFormat =
+      p.audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
   if (!tapFormat) throw micUnavailable();
 
   std::weak_ptr<Listener> weak = weak_from_this();

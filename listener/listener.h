@@ -39,7 +39,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   // Supervision.
   void setAudio(const std::string& state);
-  void restartAudio();
+  // Without `announce` the host hears of no loss (a change that a binding brings).
+  void restartAudio(bool announce = true);
   void tick();
   void configurationChanged();
 
@@ -66,8 +67,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::string audioState;
   std::int64_t fails = 0;
   Stamp restartAt = platform::distantPast;
+  Stamp boundAt = platform::distantPast;  // when startAudio last tied the input to a device
 
  private:
   void audioCheck();
+  bool settling();
   void utteranceCheck();
 };

@@ -7,6 +7,7 @@ constexpr double silenceLimit = 6.0;
 constexpr double configurationFreshness = 0.5;
 constexpr double restartHoldOff = 0.4;
 constexpr std::int64_t failedRestartLimit = 6;
+constexpr double bindingSettle = 1.0;
 }  // namespace
 
 void Listener::setAudio(const std::string& state) {
@@ -15,10 +16,10 @@ void Listener::setAudio(const std::string& state) {
   host::emit({{"audio", state}});
 }
 
-void Listener::restartAudio() {
+void Listener::restartAudio(bool announce) {
   if (platform::ageSeconds(platform::now(), restartAt) < restartHoldOff) return;
   restartAt = platform::now();
-  setAudio("lost");
+  if (announce) setAudio("lost");
   bool started = false;
   try {
     engine->inputNode().removeTap(0);
@@ -46,7 +47,7 @@ void Listener::audioCheck() {
     soundAge = platform::ageSeconds(platform::now(), lastSound);
   }
   if (!engine->isRunning() || bufAge > stallLimit) {
-    restartAudio();
+    restartAudio(!settling());
   } else {
     setAudio(soundAge > silenceLimit ? "silent" : "ok");
   }
@@ -65,5 +66,9 @@ void Listener::configurationChanged() {
     bufAge = platform::ageSeconds(platform::now(), lastBuf);
   }
   if (engine->isRunning() && bufAge < configurationFreshness) return;
-  restartAudio();
+  restartAudio(!settling());
 }
+
+// A binding reconfigures the engine a moment after it is made, and stops it: that
+// change is part of the start, not a loss of the microphone.
+bool Listener::settling() { return platform::ageSeconds(platform::now(), boundAt) < bindingSettle; }

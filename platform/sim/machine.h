@@ -26,7 +26,7 @@ struct Machine {
   SimPermissions permissions;
   SimSpeech speech;
   SimHardware hardware;
-  SimAudio audio{loop, hardware};
+  SimAudio audio{hardware, &loop};
 
   platform::Services services();
 };
