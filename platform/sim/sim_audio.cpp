@@ -82,6 +82,7 @@ platform::Status SimEngine::setCurrentDevice(ObjectID device) {
     std::lock_guard guard(mutex_);
     bound = device;
   }
+  ++bindings;
   if (audio_.mac.bindingToDefaultHangs && followsDefault &&
       device == audio_.hardware().defaultInput) {
     hangs_ = true;

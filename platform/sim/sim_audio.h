@@ -48,7 +48,8 @@ class SimEngine : public platform::AudioEngine,
   std::optional<ObjectID> bound;  // the device the unit was bound to
   platform::TapFormat tapFormat;
   std::uint32_t tapBufferSize = 0;
-  int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0;
+  int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0,
+      bindings = 0;
 
  private:
   // Input node.
