@@ -44,7 +44,7 @@ TEST_P(ManyChannels, CaptureStartsAndJudgesSoundOnChannelZero) {
   m.audio.signals[41] = [](sim::Duration t) {
     return t < 3s ? sim::Signal::sound : sim::Signal::silence;
   };
-  startListening({"es-AR", "usb-mic"});
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   EXPECT_EQ(engine().tapFormat.channelCount, c.channels);
   EXPECT_EQ(engine().tapFormat.sampleRate, 48000);
   m.loop.runUntil(12s);
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Mac, ManyChannels,
 // not run there (stopping the engine from there can deadlock), but on the main
 // thread, once.
 TEST_F(MacBehaviour, ConfigurationChangeIsHandedToTheMainQueue) {
-  startListening();
+  ASSERT_NO_FATAL_FAILURE(startListening());
   engine().stop();  // the change comes with the engine stopped
   const int starts = engine().starts, stops = engine().stops;
   auto posted = std::async(std::launch::async, [&] { m.audio.configurationChange(engine()); });
@@ -85,7 +85,7 @@ TEST_F(MacBehaviour, ConfigurationChangeIsHandedToTheMainQueue) {
 TEST_F(MacBehaviour, TheNamedMicrophoneIsUsedWhereTheUnitComesOnlyWithPrepare) {
   addUsbMic();
   m.audio.mac.unitOnlyOncePrepared = true;
-  startListening({"es-AR", "usb-mic"});
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   EXPECT_EQ(engine().bound, 41u);
   EXPECT_EQ(engine().source(), 41u);
   // A restart (stop gives the unit back) binds nothing again: it is still there.
@@ -106,7 +106,7 @@ TEST_F(MacBehaviour, TheNamedMicrophoneIsUsedWhereTheUnitComesOnlyWithPrepare) {
 TEST_F(MacBehaviour, TheDefaultInputAskedForByNameIsNotBound) {
   addUsbMic();
   m.hardware.defaultInput = 41;
-  startListening({"es-AR", "usb-mic"});
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   speak();
   m.loop.runUntil(40s);
   EXPECT_EQ(engine().bindings, 0);
@@ -120,7 +120,7 @@ TEST_F(MacBehaviour, TheDefaultInputAskedForByNameIsNotBound) {
 TEST_F(MacBehaviour, TheChangeABindingBringsIsPartOfTheStart) {
   addUsbMic();
   m.audio.mac.bindingPostsChange = true;
-  startListening({"es-AR", "usb-mic"});
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   speak();
   m.loop.runUntil(60s);
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok"}));
@@ -142,7 +142,7 @@ TEST_F(MacBehaviour, AllAtOnce) {
   m.audio.formats[41] = {48000, 3};
   m.audio.mac.unitOnlyOncePrepared = true;
   m.audio.mac.bindingPostsChange = true;
-  startListening({"es-AR", "usb-mic"});
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   speak();
   m.loop.runUntil(60s);
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok"}));
