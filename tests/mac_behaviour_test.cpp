@@ -19,12 +19,17 @@ class MacBehaviour : public ListenerTest {
     m.audio.signals[41] = [](sim::Duration) { return sim::Signal::sound; };
     m.audio.signals[40] = [](sim::Duration) { return sim::Signal::nothing; };
   }
-  // Someone speaks twice; each utterance ends in a final transcript.
-  void speak() {
+  // Starts on the USB microphone by name; someone speaks twice, and each
+  // utterance ends in a final transcript, as `spoken` says; time runs to `until`.
+  void listenOnUsbMicUntil(sim::Duration until) {
+    ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
     at(5s, [&] { task()->partial("hola"); });
     at(6s, [&] { task()->final("hola"); });
     at(30s, [&] { task()->partial("chau"); });
+    m.loop.runUntil(until);
   }
+  const std::vector<std::string> spoken{"hola", "hola!", "chau", "chau!"};
+  const std::vector<std::string> justOk{"ok"};
 };
 
 struct Channels {
@@ -85,20 +90,17 @@ TEST_F(MacBehaviour, ConfigurationChangeIsHandedToTheMainQueue) {
 TEST_F(MacBehaviour, TheNamedMicrophoneIsUsedWhereTheUnitComesOnlyWithPrepare) {
   addUsbMic();
   m.audio.mac.unitOnlyOncePrepared = true;
-  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
-  EXPECT_EQ(engine().bound, 41u);
-  EXPECT_EQ(engine().source(), 41u);
+  at(1s, [&] { EXPECT_EQ(engine().bound, 41u); });
   // A restart (stop gives the unit back) binds nothing again: it is still there.
   at(10s, [&] {
     engine().stop();
     m.audio.configurationChange(engine());
   });
-  speak();
-  m.loop.runUntil(40s);
+  ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(40s));
   EXPECT_EQ(engine().bindings, 1);
   EXPECT_EQ(engine().source(), 41u);
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
-  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!", "chau", "chau!"}));
+  EXPECT_EQ(transcripts(), spoken);
 }
 
 // Binding the unit to the default input it already follows hangs installTap; the
@@ -106,13 +108,11 @@ TEST_F(MacBehaviour, TheNamedMicrophoneIsUsedWhereTheUnitComesOnlyWithPrepare) {
 TEST_F(MacBehaviour, TheDefaultInputAskedForByNameIsNotBound) {
   addUsbMic();
   m.hardware.defaultInput = 41;
-  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
-  speak();
-  m.loop.runUntil(40s);
+  ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(40s));
   EXPECT_EQ(engine().bindings, 0);
   EXPECT_EQ(engine().source(), 41u);
-  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!", "chau", "chau!"}));
+  EXPECT_EQ(audioStates(), justOk);
+  EXPECT_EQ(transcripts(), spoken);
 }
 
 // A binding stops the engine a moment later and the tap installed before hears
@@ -120,11 +120,9 @@ TEST_F(MacBehaviour, TheDefaultInputAskedForByNameIsNotBound) {
 TEST_F(MacBehaviour, TheChangeABindingBringsIsPartOfTheStart) {
   addUsbMic();
   m.audio.mac.bindingPostsChange = true;
-  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
-  speak();
-  m.loop.runUntil(60s);
-  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!", "chau", "chau!"}));
+  ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(60s));
+  EXPECT_EQ(audioStates(), justOk);
+  EXPECT_EQ(transcripts(), spoken);
   EXPECT_EQ(engine().bindings, 1);
   EXPECT_EQ(engine().starts, 2);
   EXPECT_TRUE(engine().isRunning());
@@ -142,11 +140,9 @@ TEST_F(MacBehaviour, AllAtOnce) {
   m.audio.formats[41] = {48000, 3};
   m.audio.mac.unitOnlyOncePrepared = true;
   m.audio.mac.bindingPostsChange = true;
-  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
-  speak();
-  m.loop.runUntil(60s);
-  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok"}));
-  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!", "chau", "chau!"}));
+  ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(60s));
+  EXPECT_EQ(audioStates(), justOk);
+  EXPECT_EQ(transcripts(), spoken);
   EXPECT_EQ(engine().source(), 41u);
   EXPECT_EQ(engine().tapFormat.channelCount, 3u);
 }
