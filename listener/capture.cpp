@@ -51,10 +51,11 @@ std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
   return std::nullopt;
 }
 
-// Ties the input to `device`; true when a binding was made. The unit may appear
-// only once the engine is prepared. A binding already in place is not made again:
-// a unit that follows the default input, bound to that same device, hangs the tap,
-// and every binding reconfigures the engine a moment later.
+// Ties the input to `device`; true when the binding made will reconfigure the
+// engine a moment later. The unit may appear only once the engine is prepared. A
+// binding already in place is not made again: a unit that follows the default
+// input, bound to that same device, hangs the tap, and a binding may reconfigure
+// the engine.
 bool bind(platform::AudioEngine& engine, platform::InputNode& input, platform::ObjectID device) {
   platform::AudioUnit* unit = input.audioUnit();
   if (unit == nullptr) {
@@ -62,7 +63,7 @@ bool bind(platform::AudioEngine& engine, platform::InputNode& input, platform::O
     unit = input.audioUnit();
   }
   if (unit == nullptr || unit->currentDevice() == device) return false;
-  return unit->setCurrentDevice(device) == platform::noErr;
+  return unit->setCurrentDevice(device) == platform::noErr && unit->bindingReconfigures();
 }
 
 }  // namespace

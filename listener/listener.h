@@ -67,7 +67,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::string audioState;
   std::int64_t fails = 0;
   Stamp restartAt = platform::distantPast;
-  Stamp boundAt = platform::distantPast;  // when startAudio last tied the input to a device
+  // When startAudio last made a binding that reconfigures the engine.
+  Stamp boundAt = platform::distantPast;
 
  private:
   void audioCheck();

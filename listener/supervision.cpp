@@ -20,6 +20,7 @@ void Listener::restartAudio(bool announce) {
   if (platform::ageSeconds(platform::now(), restartAt) < restartHoldOff) return;
   restartAt = platform::now();
   if (announce) setAudio("lost");
+  boundAt = platform::distantPast;  // a binding brings one change, not more
   bool started = false;
   try {
     engine->inputNode().removeTap(0);
@@ -69,6 +70,6 @@ void Listener::configurationChanged() {
   restartAudio(!settling());
 }
 
-// A binding reconfigures the engine a moment after it is made, and stops it: that
-// change is part of the start, not a loss of the microphone.
+// A binding reconfigures the engine a moment after it is made, and stops it: the
+// first restart that follows is part of that start, not a loss of the microphone.
 bool Listener::settling() { return platform::ageSeconds(platform::now(), boundAt) < bindingSettle; }

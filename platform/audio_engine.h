@@ -48,6 +48,9 @@ class AudioUnit {
   virtual ObjectID currentDevice() = 0;
   // Makes the unit capture from `device`.
   virtual Status setCurrentDevice(ObjectID device) = 0;
+  // Whether a binding to another device reconfigures the engine a moment later:
+  // the engine stops and reports a configuration change of its own.
+  virtual bool bindingReconfigures() = 0;
 };
 
 class InputNode {

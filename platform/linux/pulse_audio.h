@@ -41,6 +41,7 @@ class PulseEngine : public platform::AudioEngine,
   // it is tied to no device, so a chosen device is always bound.
   platform::ObjectID currentDevice() override;
   platform::Status setCurrentDevice(platform::ObjectID device) override;
+  bool bindingReconfigures() override { return false; }  // the next start connects there
 
   // On the connection's thread.
   static void readable(pa_stream* s, std::size_t nbytes, void* self);

@@ -80,6 +80,10 @@ class MacAudioUnit : public platform::AudioUnit {
     return id;
   }
 
+  // It does (public reports): the engine stops and uninitialises, its
+  // connections keep the old formats, and the change is posted.
+  bool bindingReconfigures() override { return true; }
+
   platform::Status setCurrentDevice(platform::ObjectID device) override {
     AudioDeviceID id = device;
     return AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,

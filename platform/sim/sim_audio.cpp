@@ -100,6 +100,8 @@ platform::Status SimEngine::setCurrentDevice(ObjectID device) {
   return platform::noErr;
 }
 
+bool SimEngine::bindingReconfigures() { return audio_.mac.bindingPostsChange; }
+
 void SimEngine::reconfigure() {
   {
     std::lock_guard guard(mutex_);

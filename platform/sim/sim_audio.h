@@ -60,6 +60,7 @@ class SimEngine : public platform::AudioEngine,
   void removeTap(std::uint32_t bus) override;
   // Audio unit.
   ObjectID currentDevice() override { return source(); }
+  bool bindingReconfigures() override;
   platform::Status setCurrentDevice(ObjectID device) override;
   // The change a binding brings a moment later: stopped, unprepared, tap dead.
   void reconfigure();
