@@ -12,8 +12,8 @@ std::string composed(const std::string& text) {
                                                  length:text.size()
                                                encoding:NSUTF8StringEncoding];
     if (decoded == nil) return text;
-    NSData* bytes = [decoded.precomposedStringWithCanonicalMapping
-        dataUsingEncoding:NSUTF8StringEncoding];
+    NSData* bytes =
+        [decoded.precomposedStringWithCanonicalMapping dataUsingEncoding:NSUTF8StringEncoding];
     if (bytes == nil) return text;
     return std::string(static_cast<const char*>(bytes.bytes), bytes.length);
   }
