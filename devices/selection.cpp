@@ -1,10 +1,9 @@
 #include "devices/selection.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <initializer_list>
+
+#include "platform/unicode.h"
 
 namespace devices {
 namespace {
@@ -20,20 +19,6 @@ std::optional<ObjectID> firstOfTransport(const std::vector<ObjectID>& candidates
     if (std::find(types.begin(), types.end(), t) != types.end()) return device;
   }
   return std::nullopt;
-}
-
-// The NFC form, so that canonically equivalent UIDs compare equal; text that is
-// not valid UTF-8 stays as its bytes.
-std::string canonical(const std::string& text) {
-  utf8proc_uint8_t* composed = nullptr;
-  utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                   static_cast<utf8proc_ssize_t>(text.size()), &composed,
-                   static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  if (n < 0) return text;
-  std::string result(reinterpret_cast<const char*>(composed), static_cast<std::size_t>(n));
-  std::free(composed);
-  return result;
 }
 
 std::optional<ObjectID> defaultInput() {
@@ -58,10 +43,13 @@ std::optional<ObjectID> realInsteadOf(ObjectID def) {
 
 std::optional<ObjectID> micByUID(const std::string& uid) {
   if (uid.empty()) return std::nullopt;
-  const std::string wanted = canonical(uid);
+  // Canonically equivalent UIDs are the same UID.
+  const std::string wanted = platform::composed(uid);
   for (ObjectID device : allDevices()) {
     if (inputChannels(device) <= 0) continue;
-    if (canonical(deviceString(device, platform::selector::deviceUID)) == wanted) return device;
+    if (platform::composed(deviceString(device, platform::selector::deviceUID)) == wanted) {
+      return device;
+    }
   }
   return std::nullopt;
 }

@@ -85,6 +85,9 @@ void afterMicrophoneAccess(bool granted) {
     rec = p.speech->recognizerFor(lang);
     if (!rec) rec = p.speech->defaultRecognizer();
     available = rec && rec->isAvailable();
+    // Asked to keep the audio on the machine, a recogniser that cannot is none:
+    // it would send the audio away instead.
+    if (available && options.onDevice) available = rec->supportsOnDeviceRecognition();
   } catch (...) {
     available = false;
   }

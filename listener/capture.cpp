@@ -40,6 +40,32 @@ bool hasSound(const platform::AudioBuffer& buffer) {
   return false;
 }
 
+// The input's own layout when it has one for its channels; else, above two
+// channels, where a format cannot do without one, the channels in order.
+std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
+  namespace layout = platform::layout;
+  if (format.layout && layout::channelsOf(*format.layout) == format.channelCount) {
+    return format.layout;
+  }
+  if (format.channelCount > 2) return layout::discreteInOrder | format.channelCount;
+  return std::nullopt;
+}
+
+// Ties the input to `device`; true when the binding made will reconfigure the
+// engine a moment later. The unit may appear only once the engine is prepared. A
+// binding already in place is not made again: a unit that follows the default
+// input, bound to that same device, hangs the tap, and a binding may reconfigure
+// the engine.
+bool bind(platform::AudioEngine& engine, platform::InputNode& input, platform::ObjectID device) {
+  platform::AudioUnit* unit = input.audioUnit();
+  if (unit == nullptr) {
+    engine.prepare();
+    unit = input.audioUnit();
+  }
+  if (unit == nullptr || unit->currentDevice() == device) return false;
+  return unit->setCurrentDevice(device) == platform::noErr && unit->bindingReconfigures();
+}
+
 }  // namespace
 
 void Listener::startAudio() {
@@ -48,13 +74,12 @@ void Listener::startAudio() {
 
   const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
   boundMic = choice.device;
-  if (!choice.followsDefault) {
-    if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(choice.device);
-  }
+  if (!choice.followsDefault && bind(*engine, input, choice.device)) boundAt = platform::now();
 
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
-  auto tapFormat = p.audio->float32Format(format.sampleRate, format.channelCount);
+  auto tapFormat =
+      p.audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
   if (!tapFormat) throw micUnavailable();
 
   std::weak_ptr<Listener> weak = weak_from_this();

@@ -39,7 +39,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
 
   // Supervision.
   void setAudio(const std::string& state);
-  void restartAudio();
+  // Without `announce` the host hears of no loss (a change that a binding brings).
+  void restartAudio(bool announce = true);
   void tick();
   void configurationChanged();
   void deviceListChanged();
@@ -71,10 +72,13 @@ class Listener : public std::enable_shared_from_this<Listener> {
   platform::ObjectID boundMic = platform::unknownObject;
   // The device list changed and the choice has not been looked at since.
   bool devicesChanged = false;
+  // When startAudio last made a binding that reconfigures the engine.
+  Stamp boundAt = platform::distantPast;
 
  private:
   bool restartHeldOff();
   void audioCheck();
   void choiceCheck();
+  bool settling();
   void utteranceCheck();
 };

@@ -1,4 +1,5 @@
 #include "host/emit.h"
+#include "host/startup.h"
 #include "listener/listener.h"
 
 namespace {
@@ -12,6 +13,7 @@ void Listener::newRequest() {
   auto req = p.speech->newRequest();
   req->setShouldReportPartialResults(true);
   if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
+  if (host::options.onDevice) req->setRequiresOnDeviceRecognition(true);
   request.store(req);
   lastText.clear();
   started = platform::now();

@@ -16,7 +16,15 @@ void Listener::start() {
   const auto& p = platform::services();
   std::weak_ptr<Listener> weak = weak_from_this();
   p.audio->observeConfigurationChange(*engine, [weak] {
-    if (auto self = weak.lock()) self->configurationChanged();
+    // On the engine's own thread, which waits for this: stopping the engine from
+    // here can deadlock, so the work goes to the main queue.
+    try {
+      platform::services().loop->post([weak] {
+        if (auto self = weak.lock()) self->configurationChanged();
+      });
+    } catch (...) {
+      // No memory: the audio check finds the engine stopped at its next tick.
+    }
   });
   p.hardware->observeDeviceList([weak] {
     if (auto self = weak.lock()) self->deviceListChanged();

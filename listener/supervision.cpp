@@ -9,6 +9,7 @@ constexpr double silenceLimit = 6.0;
 constexpr double configurationFreshness = 0.5;
 constexpr double restartHoldOff = 0.4;
 constexpr std::int64_t failedRestartLimit = 6;
+constexpr double bindingSettle = 1.0;
 }  // namespace
 
 void Listener::setAudio(const std::string& state) {
@@ -21,10 +22,11 @@ bool Listener::restartHeldOff() {
   return platform::ageSeconds(platform::now(), restartAt) < restartHoldOff;
 }
 
-void Listener::restartAudio() {
+void Listener::restartAudio(bool announce) {
   if (restartHeldOff()) return;
   restartAt = platform::now();
-  setAudio("lost");
+  if (announce) setAudio("lost");
+  boundAt = platform::distantPast;  // a binding brings one change, not more
   bool started = false;
   try {
     engine->inputNode().removeTap(0);
@@ -52,7 +54,7 @@ void Listener::audioCheck() {
     soundAge = platform::ageSeconds(platform::now(), lastSound);
   }
   if (!engine->isRunning() || bufAge > stallLimit) {
-    restartAudio();
+    restartAudio(!settling());
   } else {
     setAudio(soundAge > silenceLimit ? "silent" : "ok");
   }
@@ -89,5 +91,9 @@ void Listener::configurationChanged() {
     bufAge = platform::ageSeconds(platform::now(), lastBuf);
   }
   if (engine->isRunning() && bufAge < configurationFreshness) return;
-  restartAudio();
+  restartAudio(!settling());
 }
+
+// A binding reconfigures the engine a moment after it is made, and stops it: the
+// first restart that follows is part of that start, not a loss of the microphone.
+bool Listener::settling() { return platform::ageSeconds(platform::now(), boundAt) < bindingSettle; }

@@ -10,15 +10,30 @@
 
 namespace platform {
 
+// Channel layout tags as audio formats carry them: what the channels mean in the
+// upper 16 bits, how many there are in the lower 16.
+namespace layout {
+inline constexpr std::uint32_t discreteInOrder = 147u << 16;  // channels with no meaning
+constexpr std::uint32_t channelsOf(std::uint32_t tag) { return tag & 0xFFFFu; }
+}  // namespace layout
+
 struct InputFormat {
+  InputFormat() = default;
+  InputFormat(double rate, std::uint32_t channels, std::optional<std::uint32_t> layoutTag = {})
+      : sampleRate(rate), channelCount(channels), layout(layoutTag) {}
   double sampleRate = 0;
   std::uint32_t channelCount = 0;
+  std::optional<std::uint32_t> layout;  // none when the format carries no layout tag
 };
 
 // Linear PCM float32, non-interleaved: the only format the tap asks for.
 struct TapFormat {
+  TapFormat() = default;
+  TapFormat(double rate, std::uint32_t channels, std::optional<std::uint32_t> layoutTag = {})
+      : sampleRate(rate), channelCount(channels), layout(layoutTag) {}
   double sampleRate = 0;
   std::uint32_t channelCount = 0;
+  std::optional<std::uint32_t> layout;
 };
 
 // Called on the engine's real-time audio thread with each captured buffer.
@@ -27,14 +42,22 @@ using TapBlock = std::function<void(const AudioBuffer&)>;
 class AudioUnit {
  public:
   virtual ~AudioUnit() = default;
-  // Makes the unit capture from `device`. The status is the caller's to ignore.
+  // The device the unit is tied to, unknownObject for none. A unit that follows the
+  // system's default input reports that device when it can tell; one that cannot
+  // (a sound server that moves the stream itself) reports none.
+  virtual ObjectID currentDevice() = 0;
+  // Makes the unit capture from `device`.
   virtual Status setCurrentDevice(ObjectID device) = 0;
+  // Whether a binding to another device reconfigures the engine a moment later:
+  // the engine stops and reports a configuration change of its own.
+  virtual bool bindingReconfigures() = 0;
 };
 
 class InputNode {
  public:
   virtual ~InputNode() = default;
-  virtual AudioUnit* audioUnit() = 0;  // or none
+  // Or none; on some systems none until the engine is prepared.
+  virtual AudioUnit* audioUnit() = 0;
   virtual InputFormat inputFormat(std::uint32_t bus) = 0;
   virtual void installTap(std::uint32_t bus, std::uint32_t bufferSize, const TapFormat& format,
                           TapBlock block) = 0;
@@ -57,12 +80,15 @@ class Audio {
  public:
   virtual ~Audio() = default;
   virtual std::unique_ptr<AudioEngine> newEngine() = 0;
-  // A float32 non-interleaved format, or none when it cannot be made.
-  virtual std::optional<TapFormat> float32Format(double sampleRate, std::uint32_t channels) = 0;
-  // `onMain` runs on the main queue each time `engine` reports a configuration
-  // change; changes of other engines never reach it. Never removed.
+  // A float32 non-interleaved format, or none when it cannot be made: without a
+  // layout, none above 2 channels; with one, none unless it has `channels`.
+  virtual std::optional<TapFormat> float32Format(double sampleRate, std::uint32_t channels,
+                                                 std::optional<std::uint32_t> layout) = 0;
+  // `onChange` runs each time `engine` reports a configuration change, on the thread
+  // that reports it, which waits until it returns: it hands the work on and
+  // returns. Changes of other engines never reach it. Never removed.
   virtual void observeConfigurationChange(const AudioEngine& engine,
-                                          std::function<void()> onMain) = 0;
+                                          std::function<void()> onChange) = 0;
 };
 
 }  // namespace platform

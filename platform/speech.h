@@ -15,6 +15,8 @@ class RecognitionRequest {
   virtual ~RecognitionRequest() = default;
   virtual void setShouldReportPartialResults(bool on) = 0;
   virtual void setAddsPunctuation(bool on) = 0;
+  // Keeps the audio on the machine; only for a recogniser that supports it.
+  virtual void setRequiresOnDeviceRecognition(bool on) = 0;
   // Called on the audio thread: must not block, allocate or do the decoding itself.
   virtual void append(const AudioBuffer& buffer) = 0;
 };
@@ -38,6 +40,8 @@ class Recognizer {
  public:
   virtual ~Recognizer() = default;
   virtual bool isAvailable() = 0;
+  // Whether it can recognise with nothing leaving the machine.
+  virtual bool supportsOnDeviceRecognition() = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) = 0;
 };

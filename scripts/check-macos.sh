@@ -4,7 +4,9 @@
 # and lld, against the declarations and link stubs in tools/macos-check/. Nothing
 # is run: there is no Mac here. A misspelled selector, a wrong argument type, an
 # unguarded call of something newer than macOS 10.15 or a framework missing from
-# the link fails it.
+# the link fails it, and so does a load command outside the system's folders
+# (scripts/check-load-commands.sh): a copy linked with Homebrew's utf8proc must
+# fail that check, or the check itself is broken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -78,12 +80,14 @@ build() {  # arch
     objects+=("$obj")
   done
   clang-14 -target "$target" -isysroot "$sdk" -c "$check/available.c" -o "$out/available.o"
-  local link=(-lobjc -L"$sdk/opt/homebrew/opt/utf8proc/lib" -lutf8proc)
+  local link=(-lobjc)
   local f
   for f in "${frameworks[@]}"; do link+=(-framework "$f"); done
-  clang++-14 -target "$target" -isysroot "$sdk" -stdlib=libc++ -fuse-ld=lld -mlinker-version=711 \
-    "${objects[@]}" "$out/available.o" "${link[@]}" \
-    -Wl,-sectcreate,__TEXT,__info_plist,host/Info.plist -o "$out/vn-speech"
+  local ld=(clang++-14 -target "$target" -isysroot "$sdk" -stdlib=libc++ -fuse-ld=lld
+    -mlinker-version=711 "${objects[@]}" "$out/available.o" "${link[@]}"
+    -Wl,-sectcreate,__TEXT,__info_plist,host/Info.plist)
+  "${ld[@]}" -o "$out/vn-speech"
+  "${ld[@]}" -L"$sdk/opt/homebrew/opt/utf8proc/lib" -lutf8proc -o "$out/vn-speech-homebrew"
   # A 64-bit Mach-O file starts with 0xfeedfacf, little-endian on both.
   [[ "$(od -An -tx1 -N4 "$out/vn-speech" | tr -d ' ')" == cffaedfe ]] ||
     { echo "not a Mach-O file: $out/vn-speech" >&2; exit 1; }
@@ -95,5 +99,11 @@ build x86_64 &
 intel=$!
 wait "$arm"
 wait "$intel"
+bash scripts/check-load-commands.sh "$work/arm64/vn-speech" "$work/x86_64/vn-speech"
+if bash scripts/check-load-commands.sh "$work/arm64/vn-speech-homebrew" >"$work/homebrew.log" 2>&1; then
+  echo "the load-command check let Homebrew's utf8proc through:" >&2
+  cat "$work/homebrew.log" >&2
+  exit 1
+fi
 elapsed=$((($(date +%s%N) - started) / 100000000))
 echo "macOS check: compiled and linked for arm64 and x86_64 in $((elapsed / 10)).$((elapsed % 10)) s"

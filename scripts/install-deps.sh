@@ -13,6 +13,8 @@ packages=(
   file groff-base python3
   clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )
+# The workflow checker runs on node: Debian's, unless a node with npm is there.
+command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -23,4 +25,12 @@ if ((${#missing[@]})); then
   echo "# Installing ${#missing[@]} Debian packages (a few minutes the first time): ${missing[*]}"
   apt-get update -qq
   apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The schema checker for the GitHub workflows, from npm, at a fixed version.
+validator=0.6.0
+installed=$(npm ls -g --depth=0 --parseable --long @action-validator/cli 2>/dev/null || true)
+if [[ "$installed" != *"@action-validator/cli@$validator"* ]]; then
+  echo "# Installing the workflow checker @action-validator/cli@$validator from npm"
+  npm install -g --no-audit --no-fund --loglevel=error "@action-validator/cli@$validator"
 fi

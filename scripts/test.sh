@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs every test: the whole suite, the suite
-# again under AddressSanitizer with UndefinedBehaviorSanitizer, the tests that cross
-# threads under ThreadSanitizer, each fuzz target for a bounded time, and the
-# Debian package (scripts/check-package.sh).
+# Installs what is needed, checks the GitHub workflows against their schema, builds,
+# and runs every test: the whole suite, the suite again under AddressSanitizer with
+# UndefinedBehaviorSanitizer, the tests that cross threads under ThreadSanitizer,
+# each fuzz target for a bounded time, and the Debian package
+# (scripts/check-package.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+for workflow in .github/workflows/*.yml; do  # a broken workflow fails here, not on the Mac
+  action-validator "$workflow"
+done
 bash scripts/check-macos.sh
 
 logs=$(mktemp -d)

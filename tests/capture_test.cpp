@@ -120,8 +120,9 @@ TEST_F(Capture, StartAudioBindsTheChosenDevice) {
     std::string wanted;
     std::optional<sim::ObjectID> bound;
   };
+  // The default input is already where the unit is: no binding (that one hangs a Mac).
   const Case cases[] = {
-      {"usb-mic", 41}, {"loopback", 50}, {"", 40}, {"missing", 40}, {"speakers", 40}};
+      {"usb-mic", 41}, {"loopback", {}}, {"", 40}, {"missing", 40}, {"speakers", 40}};
   for (const auto& c : cases) {
     host::wantedMic = c.wanted;
     auto l = std::make_shared<Listener>(m.speech.defaultRecognizer());

@@ -262,8 +262,7 @@ TEST_F(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
 TEST_F(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
   linuxbackend::Pulse pulse(false);
   linuxbackend::PulseHardware hardware(pulse);
-  linuxbackend::AsioLoop loop;  // never run: change reports wait in it
-  linuxbackend::PulseEngine engine(hardware, loop);
+  linuxbackend::PulseEngine engine(hardware);
   platform::InputNode& node = engine.inputNode();
   auto usb = pulse.sourceByName("mic_usb");
   ASSERT_TRUE(usb);

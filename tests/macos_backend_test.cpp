@@ -1,24 +1,39 @@
 // The macOS backend on a real Mac: the hardware layer itself, and vn-speech run
 // through pipes as the host runs it. The logic is tested on the simulated machine.
+// Nothing here needs a microphone or a permission: a hosted runner has neither.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "child_process.h"
 #include "devices/properties.h"
+#include "devices/selection.h"
 #include "platform/macos/core_audio_hardware.h"
 #include "platform/platform.h"
+#include "platform/unicode.h"
 
 namespace {
 using nlohmann::json;
 using test::ChildProcess;
 
-TEST(MacHardware, AnswersTheDefaultInputDeviceAndItsUID) {
-  macbackend::CoreAudioHardware hardware;
+void installHardware() {
+  static macbackend::CoreAudioHardware hardware;
   platform::Services services;
   services.hardware = &hardware;
   platform::install(services);
+}
+
+json listed() {
+  ChildProcess child({VN_SPEECH, "--list"});
+  auto line = child.readLine();
+  EXPECT_EQ(child.wait(), 0);
+  return line ? json::parse(*line) : json();
+}
+
+TEST(MacHardware, AnswersTheDefaultInputDeviceAndItsUID) {
+  installHardware();
 
   platform::ObjectID mic = devices::defaultMic();
   if (mic == platform::unknownObject) GTEST_SKIP() << "this Mac has no input device";
@@ -42,6 +57,66 @@ TEST(MacProcess, ListPrintsOneValidLineAndExitsZero) {
   EXPECT_EQ(child.readRest(), "");
   EXPECT_EQ(child.wait(), 0);
   EXPECT_EQ(child.errors(), "");
+}
+
+// The list is the hardware's input devices, the default among them marked.
+TEST(MacHardware, TheListIsTheInputDevicesOfTheHardware) {
+  installHardware();
+  std::set<std::string> inputs;
+  for (platform::ObjectID d : devices::allDevices()) {
+    if (devices::inputChannels(d) > 0) {
+      inputs.insert(devices::deviceString(d, platform::selector::deviceUID));
+    }
+  }
+  json list = listed();
+  ASSERT_TRUE(list["mics"].is_array());
+  int defaults = 0;
+  for (const auto& mic : list["mics"]) {
+    EXPECT_TRUE(inputs.count(mic["uid"].get<std::string>())) << mic.dump();
+    if (mic["default"].get<bool>()) {
+      ++defaults;
+      EXPECT_EQ(mic["uid"],
+                devices::deviceString(devices::defaultMic(), platform::selector::deviceUID));
+    }
+  }
+  EXPECT_LE(defaults, 1);
+}
+
+TEST(MacHardware, AMissingUIDNamesNoDevice) {
+  installHardware();
+  EXPECT_EQ(devices::micByUID("vn-speech: no such device"), std::nullopt);
+  EXPECT_EQ(devices::micByUID(""), std::nullopt);
+}
+
+// The system's own normalisation: canonically equivalent UIDs compose alike.
+TEST(MacUnicode, ComposesWithTheSystemsNormalisation) {
+  EXPECT_EQ(platform::composed("Mic\xC3\xA9"), "Mic\xC3\xA9");   // precomposed stays
+  EXPECT_EQ(platform::composed("Mice\xCC\x81"), "Mic\xC3\xA9");  // e + combining acute
+  EXPECT_EQ(platform::composed(std::string("a\0b", 3)), std::string("a\0b", 3));
+  EXPECT_EQ(platform::composed("bad \xFF bytes"), "bad \xFF bytes");  // not UTF-8: as it is
+}
+
+// Options after the second argument: listed by --help, unknown ones ignored, and a
+// missing microphone is no error; "stop" ends each run with 0 whatever start-up
+// has reached.
+TEST(MacProcess, OptionsAndAMissingMicrophone) {
+  ChildProcess help({VN_SPEECH, "--help"});
+  std::string usage = help.readRest();
+  EXPECT_NE(usage.find("--on-device"), std::string::npos);
+  EXPECT_NE(usage.find("--echo-cancel"), std::string::npos);
+  EXPECT_EQ(help.wait(), 0);
+  EXPECT_EQ(help.errors(), "");
+
+  const std::vector<std::vector<std::string>> runs = {
+      {VN_SPEECH, "en-US", "", "--no-such-option", "plain-word"},
+      {VN_SPEECH, "en-US", "vn-speech: no such device"},
+  };
+  for (const auto& argv : runs) {
+    ChildProcess child(argv);
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0) << argv[2];
+    EXPECT_EQ(child.errors(), "") << argv[2];
+  }
 }
 
 // Whatever start-up has reached (a permission prompt may still be open), "stop"

@@ -56,6 +56,7 @@ SimTest::SimTest() {
 }
 
 SimTest::~SimTest() {
+  EXPECT_FALSE(m.audio.hung) << "a binding hung installTap, as it hangs a Mac";
   host::listener.reset();
   host::setControlInput(stdin);
 }

@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   auto* speech = new linuxbackend::LazySpeech;
   auto* pulse = new linuxbackend::Pulse(false);  // queries run on the calling thread
   auto* hardware = new linuxbackend::PulseHardware(*pulse, loop);
-  auto* audio = new linuxbackend::PulseAudio(*hardware, *loop);
+  auto* audio = new linuxbackend::PulseAudio(*hardware);
   platform::install({clock, loop, process, permissions, speech, hardware, audio});
   return host::run(argc, argv);
 }

@@ -15,8 +15,7 @@ platform::Error pulseError(int code, const char* what) {
 
 }  // namespace
 
-PulseEngine::PulseEngine(PulseHardware& hardware, platform::MainLoop& main)
-    : hardware_(hardware), main_(main) {
+PulseEngine::PulseEngine(PulseHardware& hardware) : hardware_(hardware) {
   pulse_.subscriptions = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
                                                              PA_SUBSCRIPTION_MASK_SOURCE);
   pulse_.onEvent = [this](pa_subscription_event_type_t type, std::uint32_t) {
@@ -42,14 +41,19 @@ PulseEngine::~PulseEngine() {
   closeStream();
 }
 
-void PulseEngine::addObserver(std::function<void()> onMain) {
+void PulseEngine::addObserver(std::function<void()> onChange) {
   std::lock_guard guard(observersMutex_);
-  observers_.push_back(std::move(onMain));
+  observers_.push_back(std::move(onChange));
 }
 
 void PulseEngine::changed() {
   std::lock_guard guard(observersMutex_);
-  for (auto& fn : observers_) main_.post(fn);
+  for (auto& fn : observers_) fn();
+}
+
+platform::ObjectID PulseEngine::currentDevice() {
+  Pulse::Lock lock(pulse_);
+  return bound_ ? boundID_ : platform::unknownObject;
 }
 
 platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
@@ -57,6 +61,7 @@ platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
   if (!d || !d->isSource) return -1;
   Pulse::Lock lock(pulse_);
   bound_ = d->name;
+  boundID_ = device;
   return platform::noErr;
 }
 
@@ -71,6 +76,7 @@ platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
     if (gone) {
       Pulse::Lock lock(pulse_);
       bound_.reset();
+      boundID_ = platform::unknownObject;
     }
   }
   if (!bound_) {
@@ -227,22 +233,25 @@ void PulseEngine::serverChanged() {
 }
 
 std::unique_ptr<platform::AudioEngine> PulseAudio::newEngine() {
-  return std::make_unique<PulseEngine>(hardware_, main_);
+  return std::make_unique<PulseEngine>(hardware_);
 }
 
 std::optional<platform::TapFormat> PulseAudio::float32Format(double sampleRate,
-                                                             std::uint32_t channels) {
+                                                             std::uint32_t channels,
+                                                             std::optional<std::uint32_t> layout) {
+  // The server's streams carry their own channel map: a layout asks nothing more.
   if (!(sampleRate > 0) || sampleRate > PA_RATE_MAX || channels == 0 ||
       channels > PA_CHANNELS_MAX) {
     return std::nullopt;
   }
-  return platform::TapFormat{sampleRate, channels};
+  if (layout && platform::layout::channelsOf(*layout) != channels) return std::nullopt;
+  return platform::TapFormat{sampleRate, channels, layout};
 }
 
 void PulseAudio::observeConfigurationChange(const platform::AudioEngine& engine,
-                                            std::function<void()> onMain) {
+                                            std::function<void()> onChange) {
   if (auto* e = dynamic_cast<const PulseEngine*>(&engine)) {
-    const_cast<PulseEngine*>(e)->addObserver(std::move(onMain));
+    const_cast<PulseEngine*>(e)->addObserver(std::move(onChange));
   }
 }
 

@@ -17,7 +17,7 @@ class PulseEngine : public platform::AudioEngine,
                     private platform::InputNode,
                     private platform::AudioUnit {
  public:
-  PulseEngine(PulseHardware& hardware, platform::MainLoop& main);
+  explicit PulseEngine(PulseHardware& hardware);
   ~PulseEngine() override;
 
   platform::InputNode& inputNode() override { return *this; }
@@ -27,8 +27,9 @@ class PulseEngine : public platform::AudioEngine,
   void reset() override {}
   bool isRunning() override;
 
-  // Runs `onMain` on the main queue at every configuration change of this engine.
-  void addObserver(std::function<void()> onMain);
+  // Calls `onChange` at every configuration change of this engine, on the
+  // connection's thread.
+  void addObserver(std::function<void()> onChange);
 
  private:
   platform::AudioUnit* audioUnit() override { return this; }
@@ -36,7 +37,11 @@ class PulseEngine : public platform::AudioEngine,
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
                   platform::TapBlock block) override;
   void removeTap(std::uint32_t bus) override;
+  // A stream left unbound follows the server's default, which the server may move:
+  // it is tied to no device, so a chosen device is always bound.
+  platform::ObjectID currentDevice() override;
   platform::Status setCurrentDevice(platform::ObjectID device) override;
+  bool bindingReconfigures() override { return false; }  // the next start connects there
 
   // On the connection's thread.
   static void readable(pa_stream* s, std::size_t nbytes, void* self);
@@ -49,11 +54,11 @@ class PulseEngine : public platform::AudioEngine,
   void closeStream();
 
   PulseHardware& hardware_;
-  platform::MainLoop& main_;
   Pulse pulse_;
   // Guarded by the connection's lock (written on the main thread, read on the
   // connection's by serverChanged).
   std::optional<std::string> bound_;  // the source asked for; none: the default
+  platform::ObjectID boundID_ = platform::unknownObject;
   platform::TapBlock tap_;
   platform::TapFormat format_;
   std::uint32_t frames_ = 1024;
@@ -70,17 +75,15 @@ class PulseEngine : public platform::AudioEngine,
 
 class PulseAudio : public platform::Audio {
  public:
-  PulseAudio(PulseHardware& hardware, platform::MainLoop& main)
-      : hardware_(hardware), main_(main) {}
+  explicit PulseAudio(PulseHardware& hardware) : hardware_(hardware) {}
   std::unique_ptr<platform::AudioEngine> newEngine() override;
-  std::optional<platform::TapFormat> float32Format(double sampleRate,
-                                                   std::uint32_t channels) override;
+  std::optional<platform::TapFormat> float32Format(double sampleRate, std::uint32_t channels,
+                                                   std::optional<std::uint32_t> layout) override;
   void observeConfigurationChange(const platform::AudioEngine& engine,
-                                  std::function<void()> onMain) override;
+                                  std::function<void()> onChange) override;
 
  private:
   PulseHardware& hardware_;
-  platform::MainLoop& main_;
 };
 
 }  // namespace linuxbackend

@@ -30,6 +30,7 @@ class SphinxRequest : public platform::RecognitionRequest {
   SphinxRequest();
   void setShouldReportPartialResults(bool on) override { partial_ = on; }
   void setAddsPunctuation(bool) override {}
+  void setRequiresOnDeviceRecognition(bool) override {}  // nothing ever leaves the machine
   void append(const platform::AudioBuffer& buffer) override;
 
   // Worker side: the next chunk of audio and its rate, or false when none is waiting.
@@ -60,6 +61,7 @@ class SphinxRecognizer : public platform::Recognizer {
   ~SphinxRecognizer() override;
 
   bool isAvailable() override { return worker_.joinable(); }
+  bool supportsOnDeviceRecognition() override { return true; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;

@@ -1,9 +1,12 @@
-// Main thread, except the tap block, which runs on the engine's audio thread and
-// there only builds a view on the stack and calls the core's tap.
+// Main thread, except two blocks. The tap block may run off the main thread (the
+// documentation says no more): it only builds a view on the stack and calls the
+// core's tap. The configuration-change observer runs on the thread that posts
+// the notification, which waits for it: it only calls the core, which posts.
 #include "platform/macos/av_audio.h"
 
 #import <AVFoundation/AVFoundation.h>
 #include <AudioToolbox/AudioToolbox.h>
+#include <CoreAudio/CoreAudio.h>
 #import <Foundation/Foundation.h>
 
 #include "platform/macos/strings.h"
@@ -18,20 +21,69 @@ platform::Error fromException(NSException* e) {
   return platform::Error{utf8(e.name), 0, utf8(e.reason)};
 }
 
-AVAudioFormat* standardFormat(double sampleRate, std::uint32_t channels) {
+// Float32, non-interleaved. Without a layout the format is nil above two
+// channels; with one, its channels are the layout's.
+AVAudioFormat* standardFormat(double sampleRate, std::uint32_t channels,
+                              std::optional<std::uint32_t> layoutTag) {
   @try {
-    return [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
-                                            sampleRate:sampleRate
-                                              channels:channels
-                                           interleaved:NO];
+    if (!layoutTag) {
+      return [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
+                                              sampleRate:sampleRate
+                                                channels:channels
+                                             interleaved:NO];
+    }
+    AVAudioChannelLayout* layout = [[AVAudioChannelLayout alloc] initWithLayoutTag:*layoutTag];
+    if (layout == nil) return nil;
+    AVAudioFormat* format = [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
+                                                             sampleRate:sampleRate
+                                                            interleaved:NO
+                                                          channelLayout:layout];
+    return format != nil && format.channelCount == channels ? format : nil;
   } @catch (NSException*) {
     return nil;
   }
 }
 
+// A tag that names its channels by itself; the two that defer to a description
+// or a bitmap make no layout of their own.
+std::optional<std::uint32_t> selfContained(AVAudioChannelLayout* layout) {
+  if (layout == nil) return std::nullopt;
+  AudioChannelLayoutTag tag = layout.layoutTag;
+  if ((tag >> 16) <= 1) return std::nullopt;
+  return tag;
+}
+
+AudioDeviceID defaultInput() {
+  AudioObjectPropertyAddress where{kAudioHardwarePropertyDefaultInputDevice,
+                                   kAudioObjectPropertyScopeGlobal, 0};
+  AudioDeviceID device = kAudioObjectUnknown;
+  UInt32 size = sizeof(device);
+  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &device) !=
+      0) {
+    return kAudioObjectUnknown;
+  }
+  return device;
+}
+
 class MacAudioUnit : public platform::AudioUnit {
  public:
   ::AudioUnit unit = nullptr;
+
+  // A unit that was never bound follows the default input; where it does not say
+  // which device it is on, that is the default.
+  platform::ObjectID currentDevice() override {
+    AudioDeviceID id = kAudioObjectUnknown;
+    UInt32 size = sizeof(id);
+    OSStatus status = AudioUnitGetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,
+                                           kAudioUnitScope_Global, 0, &id, &size);
+    if (status != 0 || id == kAudioObjectUnknown) return defaultInput();
+    return id;
+  }
+
+  // It does (public reports): the engine stops and uninitialises, its
+  // connections keep the old formats, and the change is posted.
+  bool bindingReconfigures() override { return true; }
+
   platform::Status setCurrentDevice(platform::ObjectID device) override {
     AudioDeviceID id = device;
     return AudioUnitSetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,
@@ -51,7 +103,8 @@ class MacInputNode : public platform::InputNode {
   platform::InputFormat inputFormat(std::uint32_t bus) override {
     @try {
       AVAudioFormat* format = [input() inputFormatForBus:bus];
-      return platform::InputFormat{format.sampleRate, format.channelCount};
+      return platform::InputFormat{format.sampleRate, format.channelCount,
+                                   selfContained(format.channelLayout)};
     } @catch (NSException*) {
       return platform::InputFormat{};
     }
@@ -60,7 +113,8 @@ class MacInputNode : public platform::InputNode {
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
                   platform::TapBlock block) override {
     tapError_.reset();
-    AVAudioFormat* tapFormat = standardFormat(format.sampleRate, format.channelCount);
+    AVAudioFormat* tapFormat =
+        standardFormat(format.sampleRate, format.channelCount, format.layout);
     @try {
       [input()
           installTapOnBus:bus
@@ -157,23 +211,26 @@ std::unique_ptr<platform::AudioEngine> AVAudio::newEngine() {
   return std::make_unique<MacEngine>();
 }
 
-std::optional<platform::TapFormat> AVAudio::float32Format(double sampleRate,
-                                                          std::uint32_t channels) {
-  AVAudioFormat* format = standardFormat(sampleRate, channels);
+std::optional<platform::TapFormat> AVAudio::float32Format(double sampleRate, std::uint32_t channels,
+                                                          std::optional<std::uint32_t> layout) {
+  AVAudioFormat* format = standardFormat(sampleRate, channels, layout);
   if (format == nil) return std::nullopt;
-  return platform::TapFormat{format.sampleRate, format.channelCount};
+  return platform::TapFormat{format.sampleRate, format.channelCount, layout};
 }
 
 void AVAudio::observeConfigurationChange(const platform::AudioEngine& engine,
-                                         std::function<void()> onMain) {
-  // The centre keeps the registration for the rest of the process; it is never
-  // removed, so the token it returns is not kept either.
+                                         std::function<void()> onChange) {
+  // No queue: the block runs on the engine's own queue as it posts. With a queue
+  // the poster would wait until that queue ran the block, and the core stops and
+  // resets the engine on the main queue, which can deadlock; the core only posts
+  // from here. The centre keeps the registration for the rest of the process; it
+  // is never removed, so the token it returns is not kept either.
   [[NSNotificationCenter defaultCenter]
       addObserverForName:AVAudioEngineConfigurationChangeNotification
                   object:static_cast<const MacEngine&>(engine).engine()
-                   queue:[NSOperationQueue mainQueue]
+                   queue:nil
               usingBlock:^(NSNotification*) {
-                onMain();
+                onChange();
               }];
 }
 

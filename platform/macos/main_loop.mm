@@ -9,9 +9,13 @@
 
 namespace macbackend {
 
+// Each work item and each firing drains what it autoreleased at once, wherever
+// the loop is in its pass.
 void MainRunLoop::post(std::function<void()> work) {
   dispatch_async(dispatch_get_main_queue(), ^{
-    work();
+    @autoreleasepool {
+      work();
+    }
   });
 }
 
@@ -21,7 +25,9 @@ void MainRunLoop::repeatEvery(std::chrono::nanoseconds interval, std::function<v
   [NSTimer scheduledTimerWithTimeInterval:std::chrono::duration<double>(interval).count()
                                   repeats:YES
                                     block:^(NSTimer*) {
-                                      fire();
+                                      @autoreleasepool {
+                                        fire();
+                                      }
                                     }];
 }
 
@@ -30,9 +36,11 @@ void MainRunLoop::run() {
   // A run loop with nothing to wait on returns at once; a port that never
   // receives keeps it waiting for posted work and timers instead of spinning.
   [loop addPort:[NSMachPort port] forMode:NSDefaultRunLoopMode];
+  // One pass of the loop at a time, each in a pool of its own: `run` never
+  // returns, so a pool around it would never be drained.
   for (;;) {
     @autoreleasepool {
-      [loop run];
+      [loop runMode:NSDefaultRunLoopMode beforeDate:[NSDate distantFuture]];
     }
   }
 }

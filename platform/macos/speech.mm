@@ -19,6 +19,12 @@ class MacRequest : public platform::RecognitionRequest {
     if (@available(macOS 13, *)) request.addsPunctuation = on;
   }
 
+  // Only ever set where the recogniser supports it: set elsewhere, recognition
+  // fails outright.
+  void setRequiresOnDeviceRecognition(bool on) override {
+    request.requiresOnDeviceRecognition = on;
+  }
+
   void append(const platform::AudioBuffer& buffer) override {
     // The buffer object itself, never a copy: the view carries it for this.
     if (buffer.native == nullptr) return;
@@ -43,6 +49,7 @@ class MacRecognizer : public platform::Recognizer {
   explicit MacRecognizer(SFSpeechRecognizer* recognizer) : recognizer_(recognizer) {}
 
   bool isAvailable() override { return recognizer_.isAvailable; }
+  bool supportsOnDeviceRecognition() override { return recognizer_.supportsOnDeviceRecognition; }
 
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,

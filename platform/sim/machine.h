@@ -28,7 +28,7 @@ struct Machine {
   SimPermissions permissions;
   SimSpeech speech;
   SimHardware hardware{loop};
-  SimAudio audio{loop, hardware};
+  SimAudio audio{hardware, &loop};
 
   platform::Services services();
 };

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   static sim::SimPermissions permissions;
   static sim::SimSpeech speech;
   static sim::SimHardware hardware(loop);
-  static sim::SimAudio audio(loop, hardware);
+  static sim::SimAudio audio(hardware);
   permissions.mode = sim::SimPermissions::Mode::onThread;
 #ifndef VN_SIM_NO_MIC
   sim::SimDevice mic;

@@ -10,6 +10,12 @@ namespace sim {
 
 SimEngine::~SimEngine() { audio_.forget(this); }
 
+void SimEngine::prepare() {
+  ++prepared;
+  std::lock_guard guard(mutex_);
+  prepared_ = true;
+}
+
 std::optional<platform::Error> SimEngine::start() {
   ++starts;
   if (audio_.thrower) audio_.thrower("start");
@@ -23,6 +29,7 @@ std::optional<platform::Error> SimEngine::start() {
   }
   std::lock_guard guard(mutex_);
   running_ = true;
+  prepared_ = true;  // starting prepares
   return std::nullopt;
 }
 
@@ -30,6 +37,7 @@ void SimEngine::stop() {
   ++stops;
   std::lock_guard guard(mutex_);
   running_ = false;
+  prepared_ = false;  // stopping gives the prepared resources back
 }
 
 bool SimEngine::isRunning() {
@@ -49,24 +57,59 @@ platform::TapBlock SimEngine::tapBlock() {
 
 ObjectID SimEngine::source() { return bound.value_or(audio_.hardware().defaultInput); }
 
-std::optional<std::pair<ObjectID, double>> SimEngine::running() {
+std::optional<std::pair<ObjectID, platform::TapFormat>> SimEngine::running() {
   std::lock_guard guard(mutex_);
   if (!running_) return std::nullopt;
-  return std::make_pair(bound.value_or(audio_.hardware().defaultInput), tapFormat.sampleRate);
+  return std::make_pair(bound.value_or(audio_.hardware().defaultInput), tapFormat);
 }
 
 void SimEngine::deliver(const platform::AudioBuffer& buffer) {
   std::lock_guard guard(mutex_);
-  if (running_ && tap_) tap_(buffer);
+  if (running_ && tap_ && !tapDead_) tap_(buffer);
 }
 
-platform::AudioUnit* SimEngine::audioUnit() { return audio_.hasAudioUnit ? this : nullptr; }
+platform::AudioUnit* SimEngine::audioUnit() {
+  if (!audio_.hasAudioUnit) return nullptr;
+  std::lock_guard guard(mutex_);
+  return audio_.mac.unitOnlyOncePrepared && !prepared_ ? nullptr : this;
+}
 
 platform::Status SimEngine::setCurrentDevice(ObjectID device) {
   if (audio_.refuseBinding || audio_.hardware().find(device) == nullptr) return -1;
-  std::lock_guard guard(mutex_);
-  bound = device;
+  const ObjectID before = source();
+  const bool followsDefault = !bound;
+  {
+    std::lock_guard guard(mutex_);
+    bound = device;
+  }
+  ++bindings;
+  if (audio_.mac.bindingToDefaultHangs && followsDefault &&
+      device == audio_.hardware().defaultInput) {
+    hangs_ = true;
+  } else if (audio_.mac.bindingPostsChange && device != before && audio_.timeline_) {
+    audio_.timeline_->after(20ms, [&audio = audio_, self = this] {
+      {
+        std::lock_guard guard(audio.enginesMutex_);
+        if (std::find(audio.engines_.begin(), audio.engines_.end(), self) == audio.engines_.end()) {
+          return;  // gone
+        }
+      }
+      self->reconfigure();
+    });
+  }
   return platform::noErr;
+}
+
+bool SimEngine::bindingReconfigures() { return audio_.mac.bindingPostsChange; }
+
+void SimEngine::reconfigure() {
+  {
+    std::lock_guard guard(mutex_);
+    running_ = false;
+    prepared_ = false;
+    tapDead_ = true;
+  }
+  audio_.configurationChange(*this);
 }
 
 platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
@@ -84,8 +127,13 @@ platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
 void SimEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
                            const platform::TapFormat& format, platform::TapBlock block) {
   if (audio_.thrower) audio_.thrower("installTap");
+  if (hangs_) {
+    audio_.hung = true;  // a real main thread never comes back from here
+    return;
+  }
   ++tapsInstalled;
   std::lock_guard guard(mutex_);
+  tapDead_ = false;
   tapBufferSize = bufferSize;
   tapFormat = format;
   tap_ = std::move(block);
@@ -120,20 +168,29 @@ void SimAudio::stopPump() {
 }
 
 std::optional<platform::TapFormat> SimAudio::float32Format(double sampleRate,
-                                                           std::uint32_t channels) {
+                                                           std::uint32_t channels,
+                                                           std::optional<std::uint32_t> layout) {
   if (formatFails) return std::nullopt;
-  return platform::TapFormat{sampleRate, channels};
+  if (layout && platform::layout::channelsOf(*layout) != channels) return std::nullopt;
+  if (!layout && channels > 2 && mac.layoutlessFormatsRefused) return std::nullopt;
+  return platform::TapFormat{sampleRate, channels, layout};
 }
 
 void SimAudio::observeConfigurationChange(const platform::AudioEngine& engine,
-                                          std::function<void()> onMain) {
-  observers_.emplace_back(&engine, std::move(onMain));
+                                          std::function<void()> onChange) {
+  std::lock_guard guard(observersMutex_);
+  observers_.emplace_back(&engine, std::move(onChange));
 }
 
 void SimAudio::configurationChange(const platform::AudioEngine& engine) {
-  for (auto& [object, fn] : observers_) {
-    if (object == &engine) main_.post(fn);
+  std::vector<std::function<void()>> called;
+  {
+    std::lock_guard guard(observersMutex_);
+    for (auto& [object, fn] : observers_) {
+      if (object == &engine) called.push_back(fn);
+    }
   }
+  for (auto& fn : called) fn();
 }
 
 void SimAudio::prepareBuffers(std::uint32_t frames) {
@@ -166,7 +223,7 @@ void SimAudio::pump(std::uint32_t frames) {
   for (SimEngine* engine : engines_) {
     auto running = engine->running();
     if (!running) continue;
-    auto [from, sampleRate] = *running;
+    auto [from, format] = *running;
     if (hardware_.find(from) == nullptr) {
       // The device went away under the engine: it stops and says so.
       engine->stop();
@@ -178,8 +235,12 @@ void SimAudio::pump(std::uint32_t frames) {
     Signal signal =
         s != signals.end() ? s->second(platform::now() - SimClock::origin) : Signal::silence;
     if (signal == Signal::nothing) continue;
-    const float* channel = signal == Signal::sound ? sound_.data() : silence_.data();
-    platform::AudioBuffer buffer{&channel, 1, frames, sampleRate};
+    // Channel 0 hears the signal; any other channel hears sound, as the other
+    // inputs of a busy interface do.
+    std::vector<const float*> channels(std::max(format.channelCount, 1u), sound_.data());
+    channels[0] = signal == Signal::sound ? sound_.data() : silence_.data();
+    platform::AudioBuffer buffer{channels.data(), static_cast<std::uint32_t>(channels.size()),
+                                 frames, format.sampleRate};
     engine->deliver(buffer);
   }
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -28,7 +29,7 @@ class SimEngine : public platform::AudioEngine,
   ~SimEngine() override;
 
   platform::InputNode& inputNode() override { return *this; }
-  void prepare() override { ++prepared; }
+  void prepare() override;
   std::optional<platform::Error> start() override;
   void stop() override;
   void reset() override { ++resets; }
@@ -36,9 +37,9 @@ class SimEngine : public platform::AudioEngine,
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
-  // From the pump: the device the running engine hears and its tap's rate, read
+  // From the pump: the device the running engine hears and its tap's format, read
   // together with the running flag; none when it is stopped.
-  std::optional<std::pair<ObjectID, double>> running();
+  std::optional<std::pair<ObjectID, platform::TapFormat>> running();
   bool hasTap();
   platform::TapBlock tapBlock();
   // The device capture would come from: the bound one, else the default input.
@@ -47,7 +48,8 @@ class SimEngine : public platform::AudioEngine,
   std::optional<ObjectID> bound;  // the device the unit was bound to
   platform::TapFormat tapFormat;
   std::uint32_t tapBufferSize = 0;
-  int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0;
+  int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0,
+      bindings = 0;
 
  private:
   // Input node.
@@ -57,27 +59,59 @@ class SimEngine : public platform::AudioEngine,
                   platform::TapBlock block) override;
   void removeTap(std::uint32_t bus) override;
   // Audio unit.
+  ObjectID currentDevice() override { return source(); }
+  bool bindingReconfigures() override;
   platform::Status setCurrentDevice(ObjectID device) override;
+  // The change a binding brings a moment later: stopped, unprepared, tap dead.
+  void reconfigure();
 
   SimAudio& audio_;
   std::mutex mutex_;  // the tap and the running flag cross to the delivering thread
   platform::TapBlock tap_;
+  bool tapDead_ = false;
   bool running_ = false;
+  bool prepared_ = false;
+  bool hangs_ = false;  // a binding hung the next installTap
+};
+
+// What real Macs do that the documentation leaves out or that was reported from
+// the field; each can be switched off (or on) per test.
+struct MacBehaviours {
+  // A float32 format made from a rate and a channel count alone is nil above two
+  // channels; such formats need a channel layout (the documentation of
+  // AVAudioFormat's initialiser and of its channelLayout; reports in the notes).
+  bool layoutlessFormatsRefused = true;
+  // macOS 26.4 and later: inputNode.audioUnit is nil until the engine is prepared
+  // (github.com/yazinsai/OpenOats/pull/557).
+  bool unitOnlyOncePrepared = false;
+  // A unit that follows the default input, bound to that same device, hangs
+  // installTap with no error (github.com/human37/open-wispr/pull/59). The tap is
+  // never installed and `hung` is set; every sim test fails on it.
+  bool bindingToDefaultHangs = true;
+  // Binding a device other than the current one reconfigures the engine a moment
+  // later: it stops, uninitialises, the tap installed before gets nothing, and a
+  // configuration change is posted (github.com/VocaHQ/vocamac/pull/187).
+  bool bindingPostsChange = false;
 };
 
 // The machine's audio: engines, what each microphone hears, configuration changes.
 class SimAudio : public platform::Audio {
  public:
-  SimAudio(platform::MainLoop& main, SimHardware& hardware) : main_(main), hardware_(hardware) {}
+  // Without a timeline (in real time) a binding posts no change later.
+  explicit SimAudio(SimHardware& hardware, SimLoop* timeline = nullptr)
+      : timeline_(timeline), hardware_(hardware) {}
   ~SimAudio() override;
 
   std::unique_ptr<platform::AudioEngine> newEngine() override;
-  std::optional<platform::TapFormat> float32Format(double sampleRate,
-                                                   std::uint32_t channels) override;
+  std::optional<platform::TapFormat> float32Format(double sampleRate, std::uint32_t channels,
+                                                   std::optional<std::uint32_t> layout) override;
   void observeConfigurationChange(const platform::AudioEngine& engine,
-                                  std::function<void()> onMain) override;
+                                  std::function<void()> onChange) override;
 
-  // Posts `engine`'s configuration change to the observers registered for it.
+  // Posts `engine`'s configuration change from the calling thread, as the engine's
+  // own queue does, and waits while each observer runs (the documentation of
+  // AVAudioEngineConfigurationChangeNotification and of addObserverForName: with a
+  // queue). Any thread.
   void configurationChange(const platform::AudioEngine& engine);
 
   // Delivers buffers of `frames` frames to every running engine, in virtual time
@@ -92,6 +126,8 @@ class SimAudio : public platform::Audio {
   std::map<ObjectID, std::function<Signal(Duration)>> signals;  // else silence
   std::deque<std::optional<platform::Error>> startResults;      // else success
   bool hasAudioUnit = true;
+  MacBehaviours mac;
+  std::atomic<bool> hung{false};  // a binding hung installTap
   bool refuseBinding = false;
   bool formatFails = false;
   Thrower thrower;  // asked by newEngine, and by each engine's start and installTap
@@ -104,8 +140,9 @@ class SimAudio : public platform::Audio {
   friend class SimEngine;
   void forget(SimEngine* engine);
 
-  platform::MainLoop& main_;
+  SimLoop* timeline_;
   SimHardware& hardware_;
+  std::mutex observersMutex_;
   std::vector<std::pair<const platform::AudioEngine*, std::function<void()>>> observers_;
   std::vector<float> silence_, sound_;
   // Every engine alive. The main thread adds and removes them while the pump's

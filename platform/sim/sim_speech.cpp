@@ -34,6 +34,8 @@ std::shared_ptr<platform::RecognitionTask> SimRecognizer::startTask(
     std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
   if (thrower) thrower("startTask");
   auto t = std::make_shared<SimTask>(std::move(request), std::move(handler));
+  auto* asked = dynamic_cast<SimRequest*>(t->request.get());
+  if (asked != nullptr && asked->onDevice && !onDevice) t->fail();
   std::lock_guard guard(mutex);
   if (keepTasks) tasks.push_back(t);
   return t;
@@ -49,14 +51,14 @@ std::shared_ptr<platform::Recognizer> SimSpeech::recognizerFor(const std::string
   if (thrower) thrower("recognizerFor");
   auto found = languages.find(language);
   if (found == languages.end()) return nullptr;
-  return made.emplace_back(std::make_shared<SimRecognizer>(found->second, thrower));
+  return made.emplace_back(std::make_shared<SimRecognizer>(found->second, onDevice, thrower));
 }
 
 std::shared_ptr<platform::Recognizer> SimSpeech::defaultRecognizer() {
   asked.push_back("(default)");
   if (thrower) thrower("defaultRecognizer");
   if (!defaultAvailable) return nullptr;
-  return made.emplace_back(std::make_shared<SimRecognizer>(*defaultAvailable, thrower));
+  return made.emplace_back(std::make_shared<SimRecognizer>(*defaultAvailable, onDevice, thrower));
 }
 
 std::shared_ptr<platform::RecognitionRequest> SimSpeech::newRequest() {

@@ -37,12 +37,14 @@ class SimRequest : public platform::RecognitionRequest {
  public:
   void setShouldReportPartialResults(bool on) override { partialResults = on; }
   void setAddsPunctuation(bool on) override { punctuation = on; }
+  void setRequiresOnDeviceRecognition(bool on) override { onDevice = on; }
   void append(const platform::AudioBuffer& buffer) override {
     buffers.fetch_add(1, std::memory_order_relaxed);
     frames.fetch_add(buffer.frameLength, std::memory_order_relaxed);
   }
   bool partialResults = false;
   bool punctuation = false;
+  bool onDevice = false;
   std::atomic<long> buffers{0};
   std::atomic<long> frames{0};
 };
@@ -70,16 +72,18 @@ class SimTask : public platform::RecognitionTask {
 
 class SimRecognizer : public platform::Recognizer {
  public:
-  SimRecognizer(bool available, Thrower thrower)
-      : available(available), thrower(std::move(thrower)) {}
+  SimRecognizer(bool available, bool onDevice, Thrower thrower)
+      : available(available), onDevice(onDevice), thrower(std::move(thrower)) {}
   bool isAvailable() override {
     if (thrower) thrower("isAvailable");
     return available;
   }
+  bool supportsOnDeviceRecognition() override { return onDevice; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
   bool available;
+  bool onDevice;
   Thrower thrower;  // also asked by startTask
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes
@@ -94,6 +98,10 @@ class SimSpeech : public platform::Speech {
   // The default language's recogniser exists when set.
   std::optional<bool> defaultAvailable = true;
   bool punctuation = true;
+  // Whether the recognisers made can keep the audio on the machine. A request that
+  // requires it of one that cannot fails at once (the documentation of
+  // requiresOnDeviceRecognition and of supportsOnDeviceRecognition).
+  bool onDevice = true;
   Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;

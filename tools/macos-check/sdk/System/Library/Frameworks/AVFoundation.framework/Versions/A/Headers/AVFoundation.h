@@ -16,16 +16,29 @@ typedef uint32_t AVAudioChannelCount;
 typedef NSUInteger AVAudioCommonFormat;
 enum : NSUInteger { AVAudioPCMFormatFloat32 = 1 };
 
+/* .../avfaudio/avaudiochannellayout: initWithLayoutTag:, layoutTag */
+CHECK_MACOS(10.10)
+@interface AVAudioChannelLayout : NSObject
+- (instancetype)initWithLayoutTag:(AudioChannelLayoutTag)layoutTag;
+@property(nonatomic, readonly) AudioChannelLayoutTag layoutTag;
+@end
+
 /* .../avfaudio/avaudioformat: initWithCommonFormat:sampleRate:channels:interleaved:,
-   sampleRate, channelCount */
+   initWithCommonFormat:sampleRate:interleaved:channelLayout:, sampleRate,
+   channelCount, channelLayout */
 CHECK_MACOS(10.10)
 @interface AVAudioFormat : NSObject
 - (instancetype)initWithCommonFormat:(AVAudioCommonFormat)format
                           sampleRate:(double)sampleRate
                             channels:(AVAudioChannelCount)channels
                          interleaved:(BOOL)interleaved;
+- (instancetype)initWithCommonFormat:(AVAudioCommonFormat)format
+                          sampleRate:(double)sampleRate
+                         interleaved:(BOOL)interleaved
+                       channelLayout:(AVAudioChannelLayout*)layout;
 @property(nonatomic, readonly) double sampleRate;
 @property(nonatomic, readonly) AVAudioChannelCount channelCount;
+@property(nonatomic, readonly) AVAudioChannelLayout* channelLayout;
 @end
 
 /* .../avfaudio/avaudiobuffer: format; .../avfaudio/avaudiopcmbuffer:

@@ -24,6 +24,9 @@ typedef struct AudioBufferList AudioBufferList;
    .../coreaudio/audioobjectpropertyaddress and its three member types */
 typedef UInt32 AudioObjectID;
 typedef AudioObjectID AudioDeviceID;
+
+/* .../coreaudiotypes/audiochannellayouttag */
+typedef UInt32 AudioChannelLayoutTag;
 typedef UInt32 AudioObjectPropertySelector;
 typedef UInt32 AudioObjectPropertyScope;
 typedef UInt32 AudioObjectPropertyElement;

@@ -8,11 +8,35 @@
 
 typedef double NSTimeInterval; /* .../foundation/timeinterval */
 
-/* .../foundation/nsstring: stringWithUTF8String:, UTF8String */
+/* .../foundation/nsdata: bytes, length */
+CHECK_MACOS(10.0)
+@interface NSData : NSObject
+@property(readonly) const void* bytes;
+@property(readonly) NSUInteger length;
+@end
+
+/* .../foundation/nsstringencoding, .../foundation/nsutf8stringencoding */
+typedef NSUInteger NSStringEncoding;
+enum : NSUInteger { NSUTF8StringEncoding = 4 };
+
+/* .../foundation/nsstring: stringWithUTF8String:, UTF8String,
+   initWithBytes:length:encoding:, precomposedStringWithCanonicalMapping,
+   dataUsingEncoding: */
 CHECK_MACOS(10.0)
 @interface NSString : NSObject
 + (instancetype)stringWithUTF8String:(const char*)nullTerminatedCString;
 @property(readonly) const char* UTF8String;
+- (instancetype)initWithBytes:(const void*)bytes
+                       length:(NSUInteger)len
+                     encoding:(NSStringEncoding)encoding;
+@property(readonly, copy) NSString* precomposedStringWithCanonicalMapping CHECK_MACOS(10.2);
+- (NSData*)dataUsingEncoding:(NSStringEncoding)encoding;
+@end
+
+/* .../foundation/nsdate: distantFuture */
+CHECK_MACOS(10.0)
+@interface NSDate : NSObject
+@property(class, readonly, copy) NSDate* distantFuture;
 @end
 
 /* .../foundation/nserror: domain, code, localizedDescription */
@@ -78,7 +102,7 @@ CHECK_MACOS(10.0)
 @interface NSMachPort : NSPort
 @end
 
-/* .../foundation/nsrunloop: mainRunLoop, run, addPort:forMode:;
+/* .../foundation/nsrunloop: mainRunLoop, run, addPort:forMode:, runMode:beforeDate:;
    .../foundation/nsrunloopmode, .../foundation/nsdefaultrunloopmode */
 typedef NSString* NSRunLoopMode;
 CHECK_EXTERN_C NSRunLoopMode const NSDefaultRunLoopMode CHECK_MACOS(10.0);
@@ -87,4 +111,5 @@ CHECK_MACOS(10.0)
 @property(class, readonly, strong) NSRunLoop* mainRunLoop CHECK_MACOS(10.5);
 - (void)addPort:(NSPort*)aPort forMode:(NSRunLoopMode)mode;
 - (void)run;
+- (BOOL)runMode:(NSRunLoopMode)mode beforeDate:(NSDate*)limitDate;
 @end

@@ -29,10 +29,11 @@ CHECK_MACOS(10.15)
 @end
 
 /* .../speech/sfspeechrecognitionrequest: shouldReportPartialResults,
-   addsPunctuation (macOS 13.0) */
+   requiresOnDeviceRecognition, addsPunctuation (macOS 13.0) */
 CHECK_MACOS(10.15)
 @interface SFSpeechRecognitionRequest : NSObject
 @property(nonatomic) BOOL shouldReportPartialResults;
+@property(nonatomic) BOOL requiresOnDeviceRecognition CHECK_MACOS(10.15);
 @property(nonatomic) BOOL addsPunctuation CHECK_MACOS(13.0);
 @end
 
@@ -49,12 +50,14 @@ CHECK_MACOS(10.15)
 @end
 
 /* .../speech/sfspeechrecognizer: init, initWithLocale:, isAvailable,
-   requestAuthorization:, recognitionTaskWithRequest:resultHandler: */
+   supportsOnDeviceRecognition, requestAuthorization:,
+   recognitionTaskWithRequest:resultHandler: */
 CHECK_MACOS(10.15)
 @interface SFSpeechRecognizer : NSObject
 - (instancetype)init;
 - (instancetype)initWithLocale:(NSLocale*)locale;
 @property(nonatomic, readonly, getter=isAvailable) BOOL available;
+@property(nonatomic) BOOL supportsOnDeviceRecognition CHECK_MACOS(10.15);
 + (void)requestAuthorization:(void (^)(SFSpeechRecognizerAuthorizationStatus status))handler;
 - (SFSpeechRecognitionTask*)
     recognitionTaskWithRequest:(SFSpeechRecognitionRequest*)request
