@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace linuxbackend {
 namespace {
@@ -47,6 +49,17 @@ void AsioLoop::run() {
 void RealProcess::exit(int code) {
   std::fflush(stdout);
   std::_Exit(code);
+}
+
+void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
+  try {
+    std::thread([grace, code] {
+      std::this_thread::sleep_for(grace);
+      std::_Exit(code);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the exit posted to the main thread still comes when it is free.
+  }
 }
 
 }  // namespace linuxbackend

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <system_error>
+#include <thread>
 
 namespace macbackend {
 
@@ -40,6 +42,17 @@ void MainRunLoop::run() {
 void RealProcess::exit(int code) {
   std::fflush(stdout);
   std::_Exit(code);
+}
+
+void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
+  try {
+    std::thread([grace, code] {
+      std::this_thread::sleep_for(grace);
+      std::_Exit(code);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the exit posted to the main thread still comes when it is free.
+  }
 }
 
 }  // namespace macbackend
