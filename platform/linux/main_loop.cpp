@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <system_error>
-#include <thread>
+
+#include "platform/grace_exit.h"
 
 namespace linuxbackend {
 namespace {
@@ -52,14 +52,7 @@ void RealProcess::exit(int code) {
 }
 
 void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
-  try {
-    std::thread([grace, code] {
-      std::this_thread::sleep_for(grace);
-      std::_Exit(code);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the exit posted to the main thread still comes when it is free.
-  }
+  platform::exitOnThreadAfter(grace, code);
 }
 
 }  // namespace linuxbackend

@@ -30,8 +30,6 @@ class RealProcess : public platform::Process {
   // Flushes standard output and ends without running destructors or atexit
   // handlers, which could tear down the Listener under a running audio callback.
   [[noreturn]] void exit(int code) override;
-  // A thread of its own sleeps through the grace and ends the process without
-  // touching standard output, whose lock a blocked write may hold.
   void exitAfter(std::chrono::nanoseconds grace, int code) override;
 };
 

@@ -6,8 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
-#include <thread>
+
+#include "platform/grace_exit.h"
 
 namespace macbackend {
 
@@ -45,14 +45,7 @@ void RealProcess::exit(int code) {
 }
 
 void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
-  try {
-    std::thread([grace, code] {
-      std::this_thread::sleep_for(grace);
-      std::_Exit(code);
-    }).detach();
-  } catch (const std::system_error&) {
-    // No thread: the exit posted to the main thread still comes when it is free.
-  }
+  platform::exitOnThreadAfter(grace, code);
 }
 
 }  // namespace macbackend
