@@ -9,16 +9,21 @@
 
 #include <dirent.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "child_process.h"
+#include "platform/linux/main_loop.h"
+#include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse_hardware.h"
 #include "platform/linux/sphinx_speech.h"
 #include "sound_server.h"
 
@@ -229,6 +234,60 @@ void stopWithServerStopped(test::SoundServer& server) {
       worst < 1500 ? "yes" : "no");
 }
 
+// From the start of speech to its first sound in the tap, on a microphone at 8 kHz
+// (a headset on a narrowband link) against one at 44.1 kHz: the capture engine on
+// its own, so that only how audio is handed over counts, not the recogniser.
+void firstSoundByRate(test::SoundServer& server) {
+  linuxbackend::Pulse pulse(false);
+  linuxbackend::PulseHardware hardware(pulse);
+  linuxbackend::AsioLoop loop;  // never run: nothing here is posted to it
+  std::map<int, std::vector<double>> times;
+  for (int rate : {8000, 44100}) {
+    std::string r = std::to_string(rate);
+    server.pactl({"load-module", "module-null-sink", "sink_name=feed_" + r, "rate=" + r});
+    server.pactl({"load-module", "module-remap-source", "source_name=mic_" + r,
+                  "master=feed_" + r + ".monitor", "rate=" + r,
+                  "source_properties=\"device.description='Microphone " + r +
+                      "' device.class=sound device.bus=usb\""});
+  }
+  for (int i = 0; i < 9; ++i) {
+    for (int rate : {8000, 44100}) {
+      linuxbackend::PulseEngine engine(hardware, loop);
+      platform::InputNode& node = engine.inputNode();
+      auto mic = pulse.sourceByName("mic_" + std::to_string(rate));
+      if (!mic) return;
+      node.audioUnit()->setCurrentDevice(linuxbackend::sourceID(mic->index));
+      auto format = node.inputFormat(0);
+      std::atomic<bool> playing{false}, heard{false};
+      std::atomic<Clock::rep> at{0};
+      node.installTap(0, 1024, {format.sampleRate, format.channelCount},
+                      [&](const platform::AudioBuffer& b) {
+                        if (!playing.load() || heard.load()) return;
+                        for (std::uint32_t f = 0; f < b.frameLength; ++f) {
+                          if (b.channels[0][f] != 0.0f) {
+                            at.store(Clock::now().time_since_epoch().count());
+                            heard.store(true);
+                            return;
+                          }
+                        }
+                      });
+      if (engine.start()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));  // first audio has come
+      auto start = Clock::now();
+      playing.store(true);
+      server.play("feed_" + std::to_string(rate), test::goForward);
+      engine.stop();
+      if (heard.load()) {
+        times[rate].push_back(ms(Clock::time_point(Clock::duration(at.load())) - start));
+      }
+    }
+  }
+  double narrow = median(times[8000]), wide = median(times[44100]);
+  row("speech to its first sound in the tap, 8 kHz microphone against 44.1 kHz",
+      fmt("%.0f ms against ", narrow) + fmt("%.0f ms", wide),
+      "within one 8 kHz tap buffer (128 ms) of 44.1 kHz", narrow <= wide + 128 ? "yes" : "no");
+}
+
 // `modelLoad` is taken off the engine's own CPU time, which includes its start.
 void recognition(test::SoundServer& server, double modelLoad = 0) {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
@@ -325,6 +384,7 @@ int main(int argc, char** argv) {
     if (only == "stuck") stopWithServerStopped(*server);
     if (only == "recognition") recognition(*server);
     if (only == "startup") startup();
+    if (only == "rates") firstSoundByRate(*server);
     return 0;
   }
   listing(*server);
@@ -332,6 +392,7 @@ int main(int argc, char** argv) {
   stopToExit(*server, false);
   stopToExit(*server, true);
   stopWithServerStopped(*server);
+  firstSoundByRate(*server);
   recognition(*server, modelLoad);
   server.reset();
   idle(idleSeconds);

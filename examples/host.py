@@ -2,10 +2,14 @@
 """A host for vn-speech in Python, with the standard library only.
 
 Starts vn-speech, reads its lines as JSON, prints transcripts as they come,
-sends "stop" on Ctrl-C and tells what the exit code means.
+sends "stop" on Ctrl-C and tells what the exit code means. In a terminal the
+current utterance is rewritten in place as it changes and each final gets a
+line of its own; otherwise every message is a line.
 
-    examples/host.py [--exe PATH] [LANG [MIC-UID]]
+    examples/host.py [--exe PATH] [LANG [MIC-UID [OPTION...]]]
     examples/host.py [--exe PATH] --list
+
+Options such as --on-device are passed on to vn-speech.
 """
 import argparse
 import json
@@ -21,32 +25,73 @@ EXIT_MEANINGS = {
 }
 
 
-def show(msg):
+class Screen:
+    """Where messages are printed: in a terminal a partial rewrites the current
+    line (carriage return, then clear to its end) and anything else ends it."""
+
+    def __init__(self, out):
+        self.out = out
+        self.terminal = out.isatty()
+        self.partial = False  # a partial is on the current line, unended
+
+    def line(self, text):
+        if self.partial:
+            self.out.write("\r\x1b[K")
+            self.partial = False
+        print(text, file=self.out)
+
+    def rewrite(self, text):
+        if not self.terminal:
+            return self.line(text)
+        self.out.write("\r\x1b[K" + text)
+        self.out.flush()
+        self.partial = True
+
+    def end_partial(self):
+        """Keeps the partial on screen and moves to a new line."""
+        if self.partial:
+            print(file=self.out)
+            self.partial = False
+
+
+def show(msg, screen):
     """Prints one of vn-speech's messages; keys are looked up by name."""
     if "text" in msg:
-        print(("> " if msg.get("final") else "  ... ") + msg["text"])
-    elif "ready" in msg:
-        print("listening; Ctrl-C stops")
+        if msg.get("final"):
+            screen.line("> " + msg["text"])
+        else:
+            screen.rewrite("  ... " + msg["text"])
+        return
+    screen.end_partial()
+    if "ready" in msg:
+        screen.line("listening; Ctrl-C stops")
     elif "audio" in msg:
-        print("microphone: " + msg["audio"])
+        screen.line("microphone: " + msg["audio"])
     elif "error" in msg:
-        print("error: " + msg["error"])
+        screen.line("error: " + msg["error"])
     elif "mics" in msg:
         for mic in msg["mics"]:
             mark = "*" if mic.get("default") else " "
-            print(f"{mark} {mic['uid']}  {mic['name']}")
+            screen.line(f"{mark} {mic['uid']}  {mic['name']}")
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Runs vn-speech and prints what it hears.")
+    parser = argparse.ArgumentParser(description="Runs vn-speech and prints what it hears.",
+                                     allow_abbrev=False)
     parser.add_argument("--exe", default="vn-speech", help="the vn-speech executable (default: from PATH)")
     parser.add_argument("--list", action="store_true", help="list the microphones")
     parser.add_argument("lang", nargs="?", help="language tag, e.g. en-US")
     parser.add_argument("mic", nargs="?", help="a microphone's uid from --list")
-    args = parser.parse_args()
+    args, options = parser.parse_known_args()
     sys.stdout.reconfigure(line_buffering=True)
+    screen = Screen(sys.stdout)
 
-    argv = [args.exe] + (["--list"] if args.list else [a for a in (args.lang, args.mic) if a])
+    if args.list:
+        argv = [args.exe, "--list"]
+    elif options:  # options come third: the language and microphone go before them
+        argv = [args.exe, args.lang or "es-AR", args.mic or ""] + options
+    else:
+        argv = [args.exe] + [a for a in (args.lang, args.mic) if a]
     try:
         # A session of its own: Ctrl-C interrupts the terminal's foreground
         # group, and vn-speech should hear "stop" from us rather than die of it.
@@ -72,8 +117,9 @@ def main():
         except json.JSONDecodeError:
             continue  # not a message: skip it rather than stop listening
         if isinstance(msg, dict):
-            show(msg)
+            show(msg, screen)
     code = child.wait()
+    screen.end_partial()
 
     if code < 0:
         meaning = f"killed by signal {-code}"

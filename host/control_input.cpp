@@ -116,7 +116,11 @@ void readControlInput(std::FILE* in, const std::function<void()>& stop) {
 
 void startControlReader(std::FILE* in) {
   auto postExit = [] {
-    platform::services().loop->post([] { platform::services().process->exit(0); });
+    const auto& p = platform::services();
+    // A host that stopped reading leaves the main thread blocked in a write, where
+    // the posted exit never runs: the host asked to stop, so its lines are dropped.
+    p.process->exitAfter(stopGrace, 0);
+    p.loop->post([] { platform::services().process->exit(0); });
   };
   try {
     std::thread([in, postExit] { readControlInput(in, postExit); }).detach();

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -34,7 +35,12 @@ bool isStopLine(std::string_view line);
 // on the reader thread, which must be the stream's only user.
 void readControlInput(std::FILE* in, const std::function<void()>& stop);
 
-// Starts the reader on a detached thread; `stop` posts the exit to the main queue.
+// How long after "stop" or end of input the process ends at the latest, whatever
+// standard output is doing.
+inline constexpr std::chrono::milliseconds stopGrace{1000};
+
+// Starts the reader on a detached thread; `stop` posts the exit to the main queue
+// and ends the process after `stopGrace` if the main thread has not by then.
 void startControlReader(std::FILE* in);
 
 }  // namespace host

@@ -16,6 +16,20 @@ fail() {
 
 cmake --build --preset default >/dev/null
 
+# The page's title line names the version that --version prints, and no
+# placeholder is left unfilled anywhere in it.
+version=$(build/default/vn-speech --version)
+version=${version#vn-speech }
+[[ -n $version && $version != *" "* ]] || fail "no version from vn-speech --version"
+check_man_version() {  # the page's text, where it is from
+  local placeholder
+  placeholder=$(grep -oE '@[A-Za-z_]+@' <<<"$1" | head -1) || true
+  [[ -z $placeholder ]] || fail "$2: $placeholder left unfilled"
+  grep -qE "^\.TH .*\"vn-speech $version\"" <<<"$1" ||
+    fail "$2: title line without version $version: $(grep -m1 '^\.TH' <<<"$1")"
+}
+check_man_version "$(cat build/default/vn-speech.1)" "manual page"
+
 # Any warning fails, rendering problems included.
 warnings=$(groff -ww -man -z build/default/vn-speech.1 2>&1)
 [[ -z $warnings ]] || fail "manual page: $warnings"
@@ -52,8 +66,10 @@ dpkg -x "$deb" "$scratch/root"
 check_installed "$scratch/root/usr/bin/vn-speech"
 warnings=$(zcat "$scratch/root/usr/share/man/man1/vn-speech.1.gz" | groff -ww -man -z 2>&1)
 [[ -z $warnings ]] || fail "installed manual page: $warnings"
+check_man_version "$(zcat "$scratch/root/usr/share/man/man1/vn-speech.1.gz")" "packaged manual page"
 
 cmake --install build/default --prefix "$scratch/prefix" >/dev/null
 check_installed "$scratch/prefix/bin/vn-speech"
+check_man_version "$(zcat "$scratch/prefix/share/man/man1/vn-speech.1.gz")" "installed manual page"
 
 echo "package: $(basename "$deb") resolves, runs from /usr/bin and from any prefix; manual page clean"

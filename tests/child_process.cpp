@@ -1,10 +1,14 @@
 #include "child_process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <stdexcept>
 #include <utility>
 
@@ -14,11 +18,28 @@ namespace {
 constexpr int safetyLimitMs = 20000;
 }  // namespace
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe) {
+namespace {
+
+void shapeOutput(int writeEnd, ChildProcess::OutputPipe output) {
+  if (output == ChildProcess::OutputPipe::normal) return;
+  int size = fcntl(writeEnd, F_SETPIPE_SZ, 4096);
+  if (size < 0) throw std::runtime_error("F_SETPIPE_SZ");
+  if (output == ChildProcess::OutputPipe::full) {
+    std::string lineFeeds(static_cast<std::size_t>(size), '\n');
+    if (::write(writeEnd, lineFeeds.data(), lineFeeds.size()) != size) {
+      throw std::runtime_error("filling the output pipe");
+    }
+  }
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe, OutputPipe output) {
   // Writing to a child that has gone must not end the test runner.
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
+  shapeOutput(out[1], output);
   pid_ = fork();
   if (pid_ == 0) {
     // exec keeps ignored signals and the mask: undo what the runner set.
@@ -103,6 +124,20 @@ std::optional<std::string> ChildProcess::readLine(int limitMs) {
     }
     if (!fill(limitMs)) return std::nullopt;
   }
+}
+
+bool ChildProcess::blockedWritingOutput() {
+  std::ifstream syscall("/proc/" + std::to_string(pid_) + "/syscall");
+  long number = -1;
+  std::string fd;
+  syscall >> number >> fd;
+  return number == SYS_write && fd == "0x1";
+}
+
+int ChildProcess::unread() {
+  int bytes = 0;
+  if (out_ < 0 || ioctl(out_, FIONREAD, &bytes) != 0) return -1;
+  return bytes;
 }
 
 std::string ChildProcess::readRest() {

@@ -11,7 +11,12 @@ namespace test {
 // that ignores SIGPIPE (which exec passes on) starts it.
 class ChildProcess {
  public:
-  explicit ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe = false);
+  // The child's standard output: a pipe of the system's size; one of a page
+  // (4 KiB), which a few lines fill; or one of a page already full, as a host that
+  // has stopped reading leaves it (of line feeds only: empty lines).
+  enum class OutputPipe { normal, onePage, full };
+  explicit ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe = false,
+                        OutputPipe output = OutputPipe::normal);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -23,6 +28,10 @@ class ChildProcess {
   // The next line of standard output without its line feed; none at end of output
   // or when nothing comes within `limitMs` (by default the safety limit).
   std::optional<std::string> readLine(int limitMs = 20000);
+  // True while the child's main thread is in a write to its standard output.
+  bool blockedWritingOutput();
+  // Bytes the child has written to standard output that nobody has read yet.
+  int unread();
   // Everything left on standard output, until the child closes it.
   std::string readRest();
   // Waits for the exit; the exit code, or -signal.

@@ -513,6 +513,41 @@ TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   EXPECT_EQ(child->errors(), "");
 }
 
+// A private server of each kind for the test.
+class EachServer : public ::testing::TestWithParam<test::ServerKind> {
+ protected:
+  void SetUp() override {
+    if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    server = std::make_unique<SoundServer>(GetParam());
+  }
+  std::unique_ptr<SoundServer> server;
+};
+
+std::string serverName(const ::testing::TestParamInfo<test::ServerKind>& info) {
+  return test::nameOf(info.param);
+}
+
+// A host that has stopped reading, its pipe full, says "stop" while speech plays:
+// the process ends with 0 though its lines can never be written.
+TEST_P(EachServer, StopEndsTheProcessWhoseOutputIsFull) {
+  ChildProcess child({VN_SPEECH, "en-US"}, false, ChildProcess::OutputPipe::full);
+  std::thread speaker([this] { server->play("feed_builtin", test::goForward); });
+  for (int i = 0; i < 2000 && !child.blockedWritingOutput(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(child.blockedWritingOutput());
+  child.write("stop\n");
+  EXPECT_EQ(child.wait(), 0);  // a hung process fails after the safety limit
+  speaker.join();
+  std::istringstream rest(child.readRest());
+  for (std::string line; std::getline(rest, line);) {
+    EXPECT_TRUE(line.empty() || json::accept(line)) << line;
+  }
+  EXPECT_EQ(child.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EachServer, ::testing::ValuesIn(test::serverKinds), serverName);
+
 TEST(NoSoundServer, ListIsEmpty) {
   setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1);
   ChildProcess child({VN_SPEECH, "--list"});

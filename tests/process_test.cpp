@@ -1,7 +1,9 @@
 // The built executables, run as the host runs them: pipes, lines, exit codes.
 #include <signal.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "child_process.h"
 #include "support.h"
@@ -100,6 +102,34 @@ TEST(Process, ClosedOutputEndsTheProcessAtItsNextLine) {
     EXPECT_EQ(child.errors(), "");
   }
 }
+
+// A host that stops reading while speech goes on, then says "stop" or closes our
+// input and waits for the exit: the process ends with 0 though its last lines can
+// never be written, and what did reach the pipe is whole lines.
+class UnreadOutput : public ::testing::TestWithParam<Ending> {};
+
+TEST_P(UnreadOutput, StopOrEndOfInputStillEndsTheProcess) {
+  const Ending& e = GetParam();
+  ChildProcess child({VN_SPEECH_SIM, "en-US", "", "--sim-speaks"}, false,
+                     ChildProcess::OutputPipe::onePage);
+  EXPECT_EQ(child.readLine(), ok);
+  EXPECT_EQ(child.readLine(), ready);
+  for (int i = 0; i < 2000 && !child.blockedWritingOutput(); ++i) usleep(10000);
+  ASSERT_TRUE(child.blockedWritingOutput()) << child.unread() << " bytes unread";
+  child.write(e.input);
+  if (e.closeInput) child.closeInput();
+  EXPECT_EQ(child.wait(), 0) << e.what;  // a hung process fails after the safety limit
+  std::istringstream rest(child.readRest());
+  for (std::string line; std::getline(rest, line);) {
+    EXPECT_TRUE(nlohmann::json::accept(line)) << line;
+  }
+  EXPECT_EQ(child.errors(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, UnreadOutput,
+                         ::testing::Values(Ending{"stop", "stop\n", false},
+                                           Ending{"end of input", "", true}),
+                         test::ByWhat());
 
 // Resident memory at its peak, in KiB, from /proc.
 long peakResidentKiB(int pid) {

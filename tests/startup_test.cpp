@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <thread>
+
 #include "support.h"
 
 namespace {
@@ -142,6 +146,40 @@ TEST_F(Startup, StopBeforeAuthorisationIsAnsweredExitsSilently) {
   EXPECT_EQ(exitCode(), 0);
   EXPECT_EQ(m.permissions.microphoneAsked, 0);
 }
+
+// A host that stopped reading leaves the main thread blocked in a write, and the
+// exit that "stop" or end of input posts never runs there: the process ends a
+// second later all the same, with 0, writing nothing more.
+class StopWhileBlocked : public Startup, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(StopWhileBlocked, EndsTheProcessWithinASecond) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::FILE* in = fdopen(fds[0], "r");
+  host::setControlInput(in);
+  runMain({"en-US"});
+  m.loop.runUntilIdle();
+  ASSERT_EQ(out.lines().size(), 2u);
+  m.loop.blockMain(true);
+  const std::string& input = GetParam();
+  ASSERT_EQ(write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+  close(fds[1]);
+  for (int i = 0; i < 5000 && m.loop.pending() == 0; ++i) {
+    std::this_thread::sleep_for(1ms);  // waits for the reader thread, not a threshold
+  }
+  ASSERT_GT(m.loop.pending(), 0u) << "the reader never asked for the exit";
+  m.loop.runFor(999ms);
+  EXPECT_FALSE(m.loop.halted());
+  m.loop.runFor(2ms);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(out.lines().size(), 2u);  // no tick ran: no "silent", nothing else
+  std::fclose(in);
+}
+
+INSTANTIATE_TEST_SUITE_P(Input, StopWhileBlocked, ::testing::Values("stop\n", ""),
+                         [](const auto& info) {
+                           return std::string(info.param.empty() ? "EndOfInput" : "Stop");
+                         });
 
 TEST_F(Startup, PermissionAnswersFromOtherThreadsArePostedToTheMainQueue) {
   m.permissions.mode = Mode::onThread;

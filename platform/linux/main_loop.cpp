@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/grace_exit.h"
+
 namespace linuxbackend {
 namespace {
 
@@ -47,6 +49,10 @@ void AsioLoop::run() {
 void RealProcess::exit(int code) {
   std::fflush(stdout);
   std::_Exit(code);
+}
+
+void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
+  platform::exitOnThreadAfter(grace, code);
 }
 
 }  // namespace linuxbackend

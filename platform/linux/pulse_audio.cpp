@@ -5,9 +5,10 @@
 namespace linuxbackend {
 namespace {
 
-// Tap buffers per fragment the server sends: each fragment wakes the connection's
-// thread, and eight buffers (about 170 ms at 48 kHz) keep the idle cost low.
-constexpr std::uint32_t fragmentBuffers = 8;
+// Audio per fragment the server sends: each fragment wakes the connection's
+// thread, and 170 ms keeps the idle cost low. Counted in time, not in tap buffers,
+// which would make a fragment a whole second at 8 kHz.
+constexpr pa_usec_t fragmentMicroseconds = 170'000;
 
 platform::Error pulseError(int code, const char* what) {
   return platform::Error{"pulseaudio", code, what};
@@ -123,7 +124,7 @@ std::optional<platform::Error> PulseEngine::start() {
   // Without an explicit fragment size the server hands audio over in 2 s bursts.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames_ * fragmentBuffers);
+  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_record(stream_, bound_ ? bound_->c_str() : nullptr, &attr, flags) < 0) {

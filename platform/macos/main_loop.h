@@ -24,6 +24,7 @@ class RealProcess : public platform::Process {
   // Flushes standard output and ends without running destructors or atexit
   // handlers, which could tear down the Listener under a running audio callback.
   [[noreturn]] void exit(int code) override;
+  void exitAfter(std::chrono::nanoseconds grace, int code) override;
 };
 
 }  // namespace macbackend

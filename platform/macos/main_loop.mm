@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/grace_exit.h"
+
 namespace macbackend {
 
 // Each work item and each firing drains what it autoreleased at once, wherever
@@ -48,6 +50,10 @@ void MainRunLoop::run() {
 void RealProcess::exit(int code) {
   std::fflush(stdout);
   std::_Exit(code);
+}
+
+void RealProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
+  platform::exitOnThreadAfter(grace, code);
 }
 
 }  // namespace macbackend

@@ -1,8 +1,12 @@
 // vn-speech on a simulated machine in real time, for process-level tests: both
 // permissions granted, a recogniser for the default language and, unless the
-// first argument names none, one built-in microphone that hears silence.
+// first argument names none, one built-in microphone that hears silence. With
+// "--sim-speaks" among the options the recogniser hears talk without a pause.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <string_view>
+#include <thread>
 
 #include "host/process_setup.h"
 #include "host/startup.h"
@@ -24,6 +28,41 @@ using namespace linuxbackend;
 using Loop = AsioLoop;
 }  // namespace backend
 #endif
+
+namespace {
+
+// From the recogniser's own thread, as results come: a new word every 10 ms, each a
+// partial result of the open request. The recogniser is taken on the main thread,
+// once start-up has made it.
+[[noreturn]] void speak(platform::MainLoop& loop, sim::SimSpeech& speech) {
+  std::mutex mutex;
+  std::shared_ptr<sim::SimRecognizer> recognizer;
+  for (long word = 0;; ++word) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::shared_ptr<sim::SimRecognizer> rec;
+    {
+      std::lock_guard guard(mutex);
+      rec = recognizer;
+    }
+    if (!rec) {
+      loop.post([&] {
+        std::lock_guard guard(mutex);
+        if (!speech.made.empty()) recognizer = speech.made.back();
+      });
+      continue;
+    }
+    if (auto task = rec->lastTask()) task->partial("word " + std::to_string(word));
+  }
+}
+
+bool speaks(int argc, char** argv) {
+  for (int i = 3; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--sim-speaks") return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   host::setUpProcess();
@@ -47,5 +86,6 @@ int main(int argc, char** argv) {
   audio.pumpOnThread(std::chrono::milliseconds(64));
 #endif
   platform::install({&clock, &loop, &process, &permissions, &speech, &hardware, &audio});
+  if (speaks(argc, argv)) std::thread([] { speak(loop, speech); }).detach();
   return host::run(argc, argv);
 }

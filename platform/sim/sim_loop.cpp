@@ -10,7 +10,14 @@ void SimLoop::post(std::function<void()> work) {
 }
 
 void SimLoop::repeatEvery(std::chrono::nanoseconds interval, std::function<void()> fire) {
-  every(interval, std::move(fire));
+  std::lock_guard guard(mutex_);
+  events_.emplace(std::make_pair(clock_.now() + interval, sequence_++),
+                  Event{std::move(fire), interval, true});
+}
+
+void SimLoop::blockMain(bool blocked) {
+  std::lock_guard guard(mutex_);
+  mainBlocked_ = blocked;
 }
 
 void SimLoop::at(Stamp when, std::function<void()> event) {
@@ -37,7 +44,7 @@ bool SimLoop::drainPosted() {
     std::function<void()> work;
     {
       std::lock_guard guard(mutex_);
-      if (halted_ || posted_.empty()) return !halted_;
+      if (halted_ || mainBlocked_ || posted_.empty()) return !halted_;
       work = std::move(posted_.front());
       posted_.pop_front();
     }
@@ -55,13 +62,13 @@ void SimLoop::runFor(Duration elapsed) {
       if (events_.empty() || events_.begin()->first.first > end) break;
       auto node = events_.extract(events_.begin());
       clock_.set(node.key().first);
-      fire = node.mapped().fire;
+      if (!mainBlocked_ || !node.mapped().onMain) fire = node.mapped().fire;
       if (node.mapped().repeat > Duration::zero()) {
         node.key() = {node.key().first + node.mapped().repeat, sequence_++};
         events_.insert(std::move(node));
       }
     }
-    if (!runGuarded(fire)) return;
+    if (fire && !runGuarded(fire)) return;
   }
   clock_.set(end);
 }
@@ -83,6 +90,10 @@ std::size_t SimLoop::pending() {
 void SimProcess::exit(int code) {
   loop_.recordExit(code, host::linesWritten());
   throw Exited{code};
+}
+
+void SimProcess::exitAfter(std::chrono::nanoseconds grace, int code) {
+  loop_.after(grace, [this, code] { exit(code); });
 }
 
 }  // namespace sim

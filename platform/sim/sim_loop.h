@@ -63,6 +63,11 @@ class SimLoop : public platform::MainLoop {
   // Moves to the absolute virtual time `t` (as an offset from the origin).
   void runUntil(Duration sinceOrigin) { runFor(SimClock::origin + sinceOrigin - clock_.now()); }
 
+  // Models a main thread blocked in a write to a host that does not read: posted
+  // work and the main thread's timers wait (timer fires are skipped, not caught up),
+  // while platform events go on.
+  void blockMain(bool blocked);
+
   Duration elapsed() const { return clock_.elapsed(); }
   bool halted() const { return halted_; }
   std::optional<int> exitCode() const { return exitCode_; }
@@ -77,6 +82,7 @@ class SimLoop : public platform::MainLoop {
   struct Event {
     std::function<void()> fire;
     Duration repeat{0};
+    bool onMain = false;
   };
   bool drainPosted();
   bool runGuarded(const std::function<void()>& fn);
@@ -87,6 +93,7 @@ class SimLoop : public platform::MainLoop {
   std::multimap<std::pair<Stamp, std::uint64_t>, Event> events_;
   std::uint64_t sequence_ = 0;
   bool halted_ = false;
+  bool mainBlocked_ = false;
   std::optional<int> exitCode_;
   long linesAtExit_ = -1;
   std::thread::id exitThread_;
@@ -96,6 +103,8 @@ class SimProcess : public platform::Process {
  public:
   explicit SimProcess(SimLoop& loop) : loop_(loop) {}
   [[noreturn]] void exit(int code) override;
+  // An event in virtual time, so it comes also while the main thread is blocked.
+  void exitAfter(std::chrono::nanoseconds grace, int code) override;
 
  private:
   SimLoop& loop_;
