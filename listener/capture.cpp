@@ -55,15 +55,20 @@ std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
 // engine a moment later. The unit may appear only once the engine is prepared. A
 // binding already in place is not made again: a unit that follows the default
 // input, bound to that same device, hangs the tap, and a binding may reconfigure
-// the engine.
-bool bind(platform::AudioEngine& engine, platform::InputNode& input, platform::ObjectID device) {
+// the engine. A unit still tied to an earlier choice is tied to the default when
+// the default is the choice now; one that follows the default of its own is left so.
+bool bind(platform::AudioEngine& engine, platform::InputNode& input,
+          const devices::MicChoice& choice) {
   platform::AudioUnit* unit = input.audioUnit();
   if (unit == nullptr) {
     engine.prepare();
     unit = input.audioUnit();
   }
-  if (unit == nullptr || unit->currentDevice() == device) return false;
-  return unit->setCurrentDevice(device) == platform::noErr && unit->bindingReconfigures();
+  if (unit == nullptr) return false;
+  const platform::ObjectID current = unit->currentDevice();
+  if (current == choice.device) return false;
+  if (choice.followsDefault && current == platform::unknownObject) return false;
+  return unit->setCurrentDevice(choice.device) == platform::noErr && unit->bindingReconfigures();
 }
 
 }  // namespace
@@ -74,7 +79,9 @@ void Listener::startAudio() {
 
   const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
   boundMic = choice.device;
-  if (!choice.followsDefault && bind(*engine, input, choice.device)) boundAt = platform::now();
+  if (choice.device != platform::unknownObject && bind(*engine, input, choice)) {
+    boundAt = platform::now();
+  }
 
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();

@@ -108,6 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
                      m.hardware.devicesChanged();
                    },
                    41},
+        // The stand-in is let go when the default becomes a real microphone.
+        ChoiceCase{"a real default after a virtual one",
+                   {"es-ES"},
+                   50,
+                   {},
+                   40,
+                   [](sim::Machine& m) {
+                     m.hardware.defaultInput = 41;
+                     m.hardware.devicesChanged();
+                   },
+                   41},
         ChoiceCase{"none named and the default real", {"es-ES"}, 40, {41}, 40, addUsb, 40},
         ChoiceCase{"already on the wanted one",
                    {"es-ES", "usb-mic"},
