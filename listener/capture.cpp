@@ -53,6 +53,10 @@ void Listener::startAudio() {
     if (platform::AudioUnit* unit = input.audioUnit()) unit->setCurrentDevice(*device);
   }
 
+  if (host::options.echoCancel) {
+    if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
+  }
+
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
   auto tapFormat = p.audio->float32Format(format.sampleRate, format.channelCount);

@@ -15,8 +15,10 @@
 
 namespace sim {
 
-// What a microphone picks up at a moment of virtual time.
-enum class Signal { nothing, silence, sound };
+// What a microphone picks up at a moment of virtual time. `echo` is only what the
+// machine itself plays: sound to an engine that does not cancel echo, silence to
+// one that does.
+enum class Signal { nothing, silence, sound, echo };
 
 class SimAudio;
 
@@ -33,12 +35,14 @@ class SimEngine : public platform::AudioEngine,
   void stop() override;
   void reset() override { ++resets; }
   bool isRunning() override;
+  std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
   // From the pump: the device the running engine hears and its tap's rate, read
   // together with the running flag; none when it is stopped.
   std::optional<std::pair<ObjectID, double>> running();
+  bool cancelsEcho();
   bool hasTap();
   platform::TapBlock tapBlock();
   // The device capture would come from: the bound one, else the default input.
@@ -48,6 +52,9 @@ class SimEngine : public platform::AudioEngine,
   platform::TapFormat tapFormat;
   std::uint32_t tapBufferSize = 0;
   int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0;
+  // Echo cancellation: how often it was asked for (on or off), and how many
+  // format reads and starts found it on.
+  int echoRequests = 0, formatsWithEcho = 0, startsWithEcho = 0;
 
  private:
   // Input node.
@@ -63,6 +70,7 @@ class SimEngine : public platform::AudioEngine,
   std::mutex mutex_;  // the tap and the running flag cross to the delivering thread
   platform::TapBlock tap_;
   bool running_ = false;
+  bool echoCancellation_ = false;
 };
 
 // The machine's audio: engines, what each microphone hears, configuration changes.
@@ -94,6 +102,7 @@ class SimAudio : public platform::Audio {
   bool hasAudioUnit = true;
   bool refuseBinding = false;
   bool formatFails = false;
+  std::optional<platform::Error> echoCancellationRefused;  // as on a machine without it
   Thrower thrower;  // asked by newEngine, and by each engine's start and installTap
 
   SimHardware& hardware() { return hardware_; }
