@@ -24,8 +24,8 @@ class EchoPath {
 
   EchoReference& reference() { return reference_; }
 
-  // `frames` frames are waiting to be read, the newest captured just now.
-  void arriving(std::size_t frames) { captured_ = Clock::now() - framesToTime(frames); }
+  // The capture stream `s` has audio to read: when its oldest frame was captured.
+  void arriving(pa_stream* s) { captured_ = EchoReference::oldestReadable(s, rate_); }
 
   // Hands the next `frames` interleaved frames (none: a hole the server left) to
   // `out(const float* interleaved, std::size_t frames)`, cleaned: in whole

@@ -14,10 +14,14 @@ constexpr auto fragment = 10ms;
 // At least this much older than the capture is the reference read, so that a
 // fragment of it still on its way is not read as silence (and then skipped).
 constexpr auto leastLag = 20ms;
-// Reads go on where the last ended while within this of what the clocks say:
-// the arrival times the positions come from wobble by a fragment or two.
-constexpr auto tolerance = 30ms;
+// Reads go on where the last ended while within this of what the clocks say.
+constexpr auto tolerance = 20ms;
 constexpr auto ringLength = 2s;
+// Of each block's difference from the clocks, this share goes into the smoothed
+// one: about three seconds' worth of 10 ms blocks.
+constexpr double smoothing = 1.0 / 300;
+// An output's latency is believed up to this; the ring must hold it and more.
+constexpr std::chrono::microseconds longestLatency = 1s;
 
 std::int64_t framesOf(std::chrono::nanoseconds d, std::uint32_t rate) {
   return static_cast<std::int64_t>(std::llround(std::chrono::duration<double>(d).count() * rate));
@@ -83,17 +87,25 @@ void EchoReference::connect(pa_context* ctx, const pa_server_info& info) {
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   // A stream that the server would move elsewhere when its output goes ends
   // instead, and the default is asked for again.
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  auto flags =
+      static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE | timed);
   std::string monitor = sink_ + ".monitor";
   if (pa_stream_connect_record(stream_, monitor.c_str(), &attr, flags) < 0) {
     closeStream();
     return;
   }
-  // The time from the sink to the speaker, which the echo takes on top of the room.
+  // How long a hardware output holds what it was given before the speaker plays
+  // it: the echo comes that much later than the monitor. A virtual output's
+  // figure means nothing of the kind (a null sink says two seconds and passes
+  // its audio on at once).
   auto latency = [](pa_context*, const pa_sink_info* info, int eol, void* self) {
     if (eol != 0 || info == nullptr) return;
     auto* r = static_cast<EchoReference*>(self);
-    if (r->sink_ == info->name) r->sinkLatency_ = std::chrono::microseconds(info->latency);
+    if (r->sink_ != info->name) return;
+    r->sinkLatency_ = (info->flags & PA_SINK_HARDWARE) != 0
+                          ? std::min<std::chrono::microseconds>(
+                                std::chrono::microseconds(info->latency), longestLatency)
+                          : std::chrono::microseconds(0);
   };
   if (pa_operation* op = pa_context_get_sink_info_by_name(ctx, sink_.c_str(), latency, this)) {
     pa_operation_unref(op);
@@ -120,8 +132,23 @@ void EchoReference::stateChanged(pa_stream* s, void* self) {
   if (pa_context_get_state(ctx) == PA_CONTEXT_READY) r->follow(ctx);
 }
 
+EchoReference::Clock::time_point EchoReference::oldestReadable(pa_stream* s, std::uint32_t rate) {
+  const auto now = Clock::now();
+  pa_usec_t latency = 0;
+  int negative = 0;
+  if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+    auto age = std::chrono::microseconds(latency);
+    return negative ? now + age : now - age;
+  }
+  auto frames =
+      static_cast<double>(pa_stream_readable_size(s) / pa_frame_size(pa_stream_get_sample_spec(s)));
+  return now -
+         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / rate));
+}
+
 void EchoReference::readable(pa_stream* s, std::size_t, void* self) {
   auto* r = static_cast<EchoReference*>(self);
+  r->nextWritten_ = oldestReadable(s, r->rate_);
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
@@ -130,11 +157,12 @@ void EchoReference::readable(pa_stream* s, std::size_t, void* self) {
     r->write(static_cast<const float*>(data), bytes / sizeof(float));
     pa_stream_drop(s);
   }
-  r->end_ = Clock::now();
 }
 
 void EchoReference::write(const float* samples, std::size_t frames) {
   const std::size_t size = ring_.size();
+  nextWritten_ += std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(static_cast<double>(frames) / rate_));
   for (std::size_t i = 0; i < frames; ++i) {
     ring_[static_cast<std::size_t>(written_ % static_cast<std::int64_t>(size))] =
         samples != nullptr ? samples[i] : 0.0f;
@@ -146,9 +174,14 @@ void EchoReference::read(Clock::time_point captured, float* out, std::size_t fra
   const auto size = static_cast<std::int64_t>(ring_.size());
   if (written_ > 0) {
     auto lag = std::max<std::chrono::nanoseconds>(leastLag, sinkLatency_);
-    std::int64_t wanted = written_ - framesOf(end_ - (captured - lag), rate_);
-    if (!reading_ || std::llabs(next_ - wanted) > framesOf(tolerance, rate_)) {
+    std::int64_t wanted = written_ - framesOf(nextWritten_ - (captured - lag), rate_);
+    // The figures wobble from one block to the next; the clocks drift slowly. Reads
+    // go on from where they ended until the smoothed difference says otherwise, as
+    // each jump costs the canceller some adapting.
+    drift_ += (static_cast<double>(wanted - next_) - drift_) * smoothing;
+    if (!reading_ || std::abs(drift_) > static_cast<double>(framesOf(tolerance, rate_))) {
       if (reading_) ++jumps_;
+      drift_ = 0;
       next_ = wanted;
       reading_ = true;
     }

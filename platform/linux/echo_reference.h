@@ -18,6 +18,12 @@ class EchoReference {
  public:
   using Clock = std::chrono::steady_clock;
 
+  // Stream flags that keep the server's timing at hand, for oldestReadable.
+  static constexpr int timed = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
+  // When the oldest frame waiting in record stream `s` was recorded: from the
+  // server's latency figures, or, before it has given any, from how much waits.
+  static Clock::time_point oldestReadable(pa_stream* s, std::uint32_t rate);
+
   explicit EchoReference(std::uint32_t sampleRate);
   ~EchoReference();
   EchoReference(const EchoReference&) = delete;
@@ -49,10 +55,11 @@ class EchoReference {
 
   const std::uint32_t rate_;
   std::vector<float> ring_;
-  std::int64_t written_ = 0;  // frames ever written
-  Clock::time_point end_;     // when the newest frame written was played
-  std::int64_t next_ = 0;     // the frame the next read starts at
-  bool reading_ = false;      // `next_` holds a position
+  std::int64_t written_ = 0;       // frames ever written
+  Clock::time_point nextWritten_;  // when the next frame to be written was played
+  std::int64_t next_ = 0;          // the frame the next read starts at
+  bool reading_ = false;           // `next_` holds a position
+  double drift_ = 0;               // how far reads are from the clocks, smoothed (frames)
   std::uint64_t jumps_ = 0;
   pa_stream* stream_ = nullptr;
   pa_operation* asking_ = nullptr;

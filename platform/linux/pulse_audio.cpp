@@ -118,7 +118,8 @@ std::optional<platform::Error> PulseEngine::start() {
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_frame_size(&spec) * frames_ * fragmentBuffers);
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                              (echo_ ? EchoReference::timed : 0));
   if (pa_stream_connect_record(stream_, bound_ ? bound_->c_str() : nullptr, &attr, flags) < 0) {
     int code = pa_context_errno(ctx);
     closeStream();
@@ -172,7 +173,7 @@ void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
   auto* e = static_cast<PulseEngine*>(self);
   const std::size_t frameBytes = sizeof(float) * e->channels_.size();
   if (frameBytes == 0) return;
-  if (e->echo_) e->echo_->arriving(pa_stream_readable_size(s) / frameBytes);
+  if (e->echo_) e->echo_->arriving(s);
   auto consume = [e](const float* interleaved, std::size_t frames) {
     e->consume(interleaved, frames);
   };

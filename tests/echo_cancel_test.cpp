@@ -1,0 +1,187 @@
+// --echo-cancel on the real backend: a private sound server with an echo path, the
+// way a call sounds on a laptop. The default output ("speaker") is heard by the
+// built-in microphone through a loopback, 40 ms late and 9 dB down; the user
+// speaks into that microphone's feed.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "sound_server.h"
+
+namespace {
+using nlohmann::json;
+using test::ChildProcess;
+using test::SoundServer;
+using namespace std::chrono_literals;
+
+const std::string librivox = "/usr/share/pocketsphinx/test/data/librivox/";
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) {
+    if (w.front() != '<' && w.front() != '(') words.push_back(w);
+  }
+  return words;
+}
+
+// How many words of `said` come back in `heard`, in order.
+std::size_t common(const std::vector<std::string>& heard, const std::vector<std::string>& said) {
+  std::vector<std::size_t> row(said.size() + 1, 0);
+  for (const auto& h : heard) {
+    std::size_t diagonal = 0;
+    for (std::size_t j = 1; j <= said.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = h == said[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = up;
+    }
+  }
+  return row[said.size()];
+}
+
+std::string joined(const std::vector<std::string>& words) {
+  std::string s;
+  for (const auto& w : words) s += w + " ";
+  return s;
+}
+
+class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
+ protected:
+  void SetUp() override {
+    if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    server = std::make_unique<SoundServer>(GetParam());
+    addOutput("speaker");
+  }
+
+  // A new output, made the default, that the room hears.
+  void addOutput(const std::string& name) {
+    server->pactl({"load-module", "module-null-sink", "sink_name=" + name});
+    server->pactl({"set-default-sink", name});
+    server->pactl({"load-module", "module-loopback", "source=" + name + ".monitor",
+                   "sink=feed_builtin", "latency_msec=40", "source_dont_move=true",
+                   "sink_dont_move=true"});
+    // The newest loopback's stream into the room: 9 dB down.
+    std::string inputs;
+    server->pactl({"list", "short", "sink-inputs"}, &inputs);
+    std::istringstream in(inputs);
+    std::string newest;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("module-loopback") != std::string::npos)
+        newest = line.substr(0, line.find('\t'));
+    }
+    server->pactl({"set-sink-input-volume", newest, "-9dB"});
+  }
+
+  std::unique_ptr<ChildProcess> listen(bool echoCancel) {
+    std::vector<std::string> args{VN_SPEECH, "en-US", ""};
+    if (echoCancel) args.push_back("--echo-cancel");
+    auto child = std::make_unique<ChildProcess>(args);
+    EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
+    EXPECT_EQ(child->readLine(), R"({"ready":true})");
+    return child;
+  }
+
+  // The finals' words until the listener has been quiet for a while.
+  static std::vector<std::string> finals(ChildProcess& child) {
+    std::vector<std::string> words;
+    while (auto line = child.readLine(4000)) {
+      auto m = json::parse(*line);
+      if (m.contains("final") && m["final"] == true) {
+        for (auto& w : wordsOf(m["text"])) words.push_back(w);
+      }
+    }
+    return words;
+  }
+
+  static void stop(ChildProcess& child) {
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
+
+  // The agent reads `files` on the default output; returns how many of its words
+  // came back, and what was heard.
+  std::pair<std::size_t, std::size_t> agentLeak(ChildProcess& child,
+                                                const std::vector<std::string>& files,
+                                                std::string* heardText) {
+    std::vector<std::string> said;
+    for (const auto& f : files) {
+      server->play("speaker", librivox + f + ".wav");
+      for (auto& w : wordsOf(transcript(f))) said.push_back(w);
+    }
+    auto heard = finals(child);
+    *heardText = joined(heard);
+    return {common(heard, said), said.size()};
+  }
+
+  static std::string transcript(const std::string& file) {
+    std::ifstream refs(librivox + "transcription");
+    for (std::string line; std::getline(refs, line);) {
+      if (line.find("(" + file + ")") != std::string::npos) return line;
+    }
+    return "";
+  }
+
+  std::unique_ptr<SoundServer> server;
+};
+
+const std::vector<std::string> agentSays{"sense_and_sensibility_01_austen_64kb-0880",
+                                         "sense_and_sensibility_01_austen_64kb-0930"};
+
+// Without the option most of the agent's words come back (the rig has teeth);
+// with it, at most a few.
+TEST_P(EchoCancel, TheAgentAloneIsNotTranscribed) {
+  struct Case {
+    bool echoCancel;
+    double most;   // of the agent's words, at most this share comes back
+    double least;  // and at least this share
+  };
+  for (const Case& c : {Case{false, 1.0, 0.5}, Case{true, 0.15, 0.0}}) {
+    auto child = listen(c.echoCancel);
+    std::string heard;
+    auto [back, said] = agentLeak(*child, agentSays, &heard);
+    stop(*child);
+    std::printf("echo cancel %d: %zu of %zu agent words back: %s\n", c.echoCancel, back, said,
+                heard.c_str());
+    EXPECT_LE(back, c.most * said) << c.echoCancel << ": " << heard;
+    EXPECT_GE(back, c.least * said) << c.echoCancel << ": " << heard;
+  }
+}
+
+// The user speaks while the agent reads; then alone. Each utterance comes through,
+// with the option as without it.
+TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {
+  const auto said = wordsOf("go forward ten meters");
+  for (bool echoCancel : {true, false}) {
+    auto child = listen(echoCancel);
+    std::thread agent([&] {
+      server->play("speaker", librivox + "sense_and_sensibility_01_austen_64kb-0870.wav");
+      server->play("speaker", librivox + "sense_and_sensibility_01_austen_64kb-0920.wav");
+    });
+    std::this_thread::sleep_for(2s);
+    server->play("feed_builtin", test::goForward);
+    std::this_thread::sleep_for(3s);
+    server->play("feed_builtin", test::goForward);
+    agent.join();
+    auto overAgent = finals(*child);
+    server->play("feed_builtin", test::goForward);
+    auto alone = finals(*child);
+    stop(*child);
+    std::printf("echo cancel %d: over the agent: %s\nalone: %s\n", echoCancel,
+                joined(overAgent).c_str(), joined(alone).c_str());
+    if (echoCancel) {
+      EXPECT_GE(common(overAgent, said), 3u) << joined(overAgent);
+    }
+    EXPECT_EQ(joined(alone), "go forward ten meters ") << echoCancel;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, EchoCancel, ::testing::ValuesIn(test::serverKinds),
+                         [](const auto& info) { return test::nameOf(info.param); });
+
+}  // namespace
