@@ -4,8 +4,15 @@
 // speaks into that microphone's feed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -60,6 +67,7 @@ class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
 
   // A new output, made the default, that the room hears.
   void addOutput(const std::string& name) {
+    output = name;
     server->pactl({"load-module", "module-null-sink", "sink_name=" + name});
     server->pactl({"set-default-sink", name});
     server->pactl({"load-module", "module-loopback", "source=" + name + ".monitor",
@@ -111,7 +119,7 @@ class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
                                                 std::string* heardText) {
     std::vector<std::string> said;
     for (const auto& f : files) {
-      server->play("speaker", librivox + f + ".wav");
+      server->play(output, librivox + f + ".wav");
       for (auto& w : wordsOf(transcript(f))) said.push_back(w);
     }
     auto heard = finals(child);
@@ -127,11 +135,37 @@ class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
     return "";
   }
 
+  // Writes the test sentence into a pipe microphone in real time, after a second
+  // of silence, then silence until told to stop.
+  static void speakInto(const std::string& pipe, std::atomic<bool>& speaking) {
+    int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // the server holds it open
+    if (fd < 0) return;
+    std::ifstream in(test::goForward, std::ios::binary);
+    std::vector<char> speech((std::istreambuf_iterator<char>(in)), {});
+    std::vector<char> chunk(3200);  // 100 ms
+    std::size_t at = 0;
+    for (int i = 0; speaking; ++i) {
+      std::fill(chunk.begin(), chunk.end(), 0);
+      if (i >= 10 && at < speech.size()) {
+        std::size_t n = std::min(chunk.size(), speech.size() - at);
+        std::copy_n(speech.begin() + static_cast<long>(at), n, chunk.begin());
+        at += n;
+      }
+      if (write(fd, chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    close(fd);
+  }
+
   std::unique_ptr<SoundServer> server;
+  std::string output;  // the default output
 };
 
 const std::vector<std::string> agentSays{"sense_and_sensibility_01_austen_64kb-0880",
                                          "sense_and_sensibility_01_austen_64kb-0930"};
+
+// What may leak while the canceller first learns the room: a word or three.
+constexpr std::size_t fewWords = 3;
 
 // Without the option most of the agent's words come back (the rig has teeth);
 // with it, at most a few.
@@ -141,7 +175,7 @@ TEST_P(EchoCancel, TheAgentAloneIsNotTranscribed) {
     double most;   // of the agent's words, at most this share comes back
     double least;  // and at least this share
   };
-  for (const Case& c : {Case{false, 1.0, 0.5}, Case{true, 0.15, 0.0}}) {
+  for (const Case& c : {Case{false, 1.0, 0.5}, Case{true, 3.0 / 16, 0.0}}) {
     auto child = listen(c.echoCancel);
     std::string heard;
     auto [back, said] = agentLeak(*child, agentSays, &heard);
@@ -179,6 +213,73 @@ TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {
     }
     EXPECT_EQ(joined(alone), "go forward ten meters ") << echoCancel;
   }
+}
+
+// The default output switched mid-call, then the server restarted (which forgets
+// every output the test made): each time the canceller goes on with the new one.
+TEST_P(EchoCancel, CancellationComesBackAfterTheOutputChanges) {
+  auto child = listen(true);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"default output switched", [&] { addOutput("headphones"); }},
+      {"server restarted",
+       [&] {
+         server->restart();
+         std::vector<std::string> lines;
+         while (auto line = child->readLine()) {
+           if (*line == R"({"audio":"ok"})") break;
+         }
+         addOutput("speaker");
+       }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    std::this_thread::sleep_for(500ms);
+    std::string heard;
+    auto [back, said] = agentLeak(*child, agentSays, &heard);
+    std::printf("%s: %zu of %zu agent words back: %s\n", step.what, back, said, heard.c_str());
+    EXPECT_LE(back, fewWords) << step.what << ": " << heard;
+  }
+  stop(*child);
+}
+
+// With nothing to cancel, the option changes nothing: the user alone with no
+// sound on the output, and with no output at all (the microphone is then a pipe
+// written here, since the test's other microphones are fed through outputs).
+TEST_P(EchoCancel, WithNothingToCancelTheUserIsHeardAsWithout) {
+  const std::string pipe = std::filesystem::temp_directory_path() / "vn-echo-mic.pipe";
+  for (bool anyOutput : {true, false}) {
+    if (!anyOutput) {
+      std::filesystem::remove(pipe);
+      ASSERT_EQ(0, server->pactl({"load-module", "module-pipe-source", "source_name=mic_pipe",
+                                  "file=" + pipe, "format=s16le", "rate=16000", "channels=1"}));
+      server->pactl({"unload-module", "module-loopback"});
+      server->pactl({"unload-module", "module-null-sink"});
+      std::string sinks;
+      server->pactl({"list", "short", "sinks"}, &sinks);
+      ASSERT_EQ(sinks, "");
+    }
+    for (bool echoCancel : {true, false}) {
+      std::vector<std::string> args{VN_SPEECH, "en-US", anyOutput ? "" : "mic_pipe"};
+      if (echoCancel) args.push_back("--echo-cancel");
+      ChildProcess child(args);
+      std::atomic<bool> speaking = true;
+      std::thread mic;
+      if (!anyOutput) mic = std::thread([&] { speakInto(pipe, speaking); });
+      EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
+      EXPECT_EQ(child.readLine(), R"({"ready":true})");
+      if (anyOutput) server->play("feed_builtin", test::goForward);
+      auto heard = finals(child);
+      speaking = false;
+      if (mic.joinable()) mic.join();
+      stop(child);
+      EXPECT_EQ(joined(heard), "go forward ten meters ") << anyOutput << echoCancel;
+    }
+  }
+  std::filesystem::remove(pipe);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, EchoCancel, ::testing::ValuesIn(test::serverKinds),

@@ -30,10 +30,10 @@ class WebRtcCanceller : public EchoCanceller {
       apm_.reset();
       return;
     }
-    // Settles the processing formats now rather than at the first block.
-    webrtc::ProcessingConfig formats{{capture_, capture_, reference_, reference_}};
-    if (apm_->Initialize(formats) != webrtc::AudioProcessing::kNoError) apm_.reset();
+    if (!initialize()) apm_.reset();
   }
+
+  void reset() override { initialize(); }
 
   bool usable() const { return apm_ != nullptr; }
 
@@ -46,6 +46,12 @@ class WebRtcCanceller : public EchoCanceller {
   }
 
  private:
+  // Settles the processing formats now rather than at the first block.
+  bool initialize() {
+    webrtc::ProcessingConfig formats{{capture_, capture_, reference_, reference_}};
+    return apm_->Initialize(formats) == webrtc::AudioProcessing::kNoError;
+  }
+
   std::unique_ptr<webrtc::AudioProcessing> apm_;
   webrtc::StreamConfig reference_, capture_;
   std::vector<float> scratch_;

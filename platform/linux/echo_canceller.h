@@ -13,6 +13,9 @@ class EchoCanceller {
   // place. `delayMs`: how much older the echo in `capture` is expected to be than
   // `reference`, a hint the canceller refines on its own.
   virtual void process(const float* reference, float* const* capture, int delayMs) = 0;
+  // Forgets the echo path learnt, for a new output: what it learnt of the old one
+  // would take seconds to unlearn. May allocate; called only when the output changes.
+  virtual void reset() = 0;
 };
 
 }  // namespace linuxbackend

@@ -46,6 +46,10 @@ EchoPath::Clock::duration EchoPath::framesToTime(std::size_t frames) const {
 }
 
 void EchoPath::clean() {
+  if (reference_.streams() != streams_) {
+    if (streams_ != 0) canceller_->reset();
+    streams_ = reference_.streams();
+  }
   reference_.read(blockStart_, played_.data(), block_);
   canceller_->process(played_.data(), planes_.data(), expectedDelayMs);
   interleave(block_);

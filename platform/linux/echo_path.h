@@ -84,6 +84,7 @@ class EchoPath {
   std::vector<float> interleaved_;
   std::vector<float> played_;
   std::size_t filled_ = 0;
+  std::uint64_t streams_ = 0;  // the reference's stream the canceller learnt
   Clock::time_point blockStart_;
   Clock::time_point captured_;  // when the next frame given was captured
 };

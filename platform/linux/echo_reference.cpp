@@ -20,6 +20,8 @@ constexpr auto ringLength = 2s;
 // Of each block's difference from the clocks, this share goes into the smoothed
 // one: about three seconds' worth of 10 ms blocks.
 constexpr double smoothing = 1.0 / 300;
+// For the first second of a stream, reads follow each block's figures.
+constexpr int settlingBlocks = 100;
 // An output's latency is believed up to this; the ring must hold it and more.
 constexpr std::chrono::microseconds longestLatency = 1s;
 
@@ -76,6 +78,9 @@ void EchoReference::connect(pa_context* ctx, const pa_server_info& info) {
   // No output at all: nothing is played, nothing to cancel.
   if (sink == nullptr || *sink == '\0') return;
   sink_ = sink;
+  reading_ = false;  // a new stream: new timing
+  ++streams_;
+  settling_ = settlingBlocks;
   pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate_, 1};
   stream_ = pa_stream_new(ctx, "vn-speech echo reference", &spec, nullptr);
   if (stream_ == nullptr) return;
@@ -178,7 +183,14 @@ void EchoReference::read(Clock::time_point captured, float* out, std::size_t fra
     // The figures wobble from one block to the next; the clocks drift slowly. Reads
     // go on from where they ended until the smoothed difference says otherwise, as
     // each jump costs the canceller some adapting.
-    drift_ += (static_cast<double>(wanted - next_) - drift_) * smoothing;
+    // While a stream settles its figures are followed as they come.
+    const auto off = static_cast<double>(wanted - next_);
+    if (settling_ > 0) {
+      --settling_;
+      drift_ = off;
+    } else {
+      drift_ += (off - drift_) * smoothing;
+    }
     if (!reading_ || std::abs(drift_) > static_cast<double>(framesOf(tolerance, rate_))) {
       if (reading_) ++jumps_;
       drift_ = 0;

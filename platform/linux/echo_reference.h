@@ -44,6 +44,8 @@ class EchoReference {
   void read(Clock::time_point captured, float* out, std::size_t frames);
 
   std::uint64_t jumps() const { return jumps_; }
+  // Counts the streams started: a change is a new output followed.
+  std::uint64_t streams() const { return streams_; }
 
  private:
   static void readable(pa_stream* s, std::size_t nbytes, void* self);
@@ -59,8 +61,10 @@ class EchoReference {
   Clock::time_point nextWritten_;  // when the next frame to be written was played
   std::int64_t next_ = 0;          // the frame the next read starts at
   bool reading_ = false;           // `next_` holds a position
+  int settling_ = 0;               // blocks left in which each difference counts as it is
   double drift_ = 0;               // how far reads are from the clocks, smoothed (frames)
   std::uint64_t jumps_ = 0;
+  std::uint64_t streams_ = 0;
   pa_stream* stream_ = nullptr;
   pa_operation* asking_ = nullptr;
   std::string sink_;  // the output followed
