@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
-  libspeexdsp-dev libutf8proc-dev
+  libspeexdsp-dev libutf8proc-dev libwebrtc-audio-processing-dev
   file groff-base python3
   clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )
