@@ -23,6 +23,7 @@
 #include "platform/linux/echo_canceller.h"
 #include "platform/linux/sphinx_speech.h"
 #include "sound_server.h"
+#include "words.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -321,20 +322,6 @@ void echoRig(test::SoundServer& server) {
   }
 }
 
-// How many words of `said` come back in `heard`, in order.
-std::size_t inOrder(const std::vector<std::string>& heard, const std::vector<std::string>& said) {
-  std::vector<std::size_t> row(said.size() + 1, 0);
-  for (const auto& h : heard) {
-    std::size_t diagonal = 0;
-    for (std::size_t j = 1; j <= said.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = h == said[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
-      diagonal = up;
-    }
-  }
-  return row[said.size()];
-}
-
 // Leak: the agent reads the five recordings alone. Double talk: the user says
 // the test sentence three times while the agent reads.
 void echo(test::SoundServer& server) {
@@ -350,7 +337,7 @@ void echo(test::SoundServer& server) {
     if (on) args.push_back("--echo-cancel");
     auto child = listen(args);
     for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
-    leak[on] = inOrder(words(finalsUntilQuiet(*child, 3000)), agentWords);
+    leak[on] = test::wordsInOrder(words(finalsUntilQuiet(*child, 3000)), agentWords);
     std::thread agent([&] {
       for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
     });
@@ -362,7 +349,7 @@ void echo(test::SoundServer& server) {
     }
     agent.join();
     userWords = said.size();
-    recalled[on] = inOrder(words(finalsUntilQuiet(*child, 3000)), said);
+    recalled[on] = test::wordsInOrder(words(finalsUntilQuiet(*child, 3000)), said);
     child->write("stop\n");
     child->waitBlocking();
   }
