@@ -172,8 +172,8 @@ bool PulseEngine::isRunning() {
 void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
   auto* e = static_cast<PulseEngine*>(self);
   const std::size_t frameBytes = sizeof(float) * e->channels_.size();
-  if (frameBytes == 0) return;
-  if (e->echo_) e->echo_->arriving(s);
+  EchoPath* echo = frameBytes > 0 ? e->echo_.get() : nullptr;
+  if (echo != nullptr) echo->arriving(s);
   auto consume = [e](const float* interleaved, std::size_t frames) {
     e->consume(interleaved, frames);
   };
@@ -182,16 +182,16 @@ void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
     std::size_t bytes = 0;
     if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
     // A hole (no data) is audio the server lost: skipped, not invented.
-    if (e->echo_) {
-      e->echo_->process(static_cast<const float*>(data), bytes / frameBytes, consume);
-    } else if (data != nullptr) {
+    if (echo != nullptr) {
+      echo->process(static_cast<const float*>(data), bytes / frameBytes, consume);
+    } else if (data != nullptr && frameBytes > 0) {
       e->consume(static_cast<const float*>(data), bytes / frameBytes);
     }
     pa_stream_drop(s);
   }
   // Cleaned audio comes in 10 ms blocks, which do not add up to whole tap buffers:
   // the part filled goes now rather than a fragment later.
-  if (e->echo_) e->flushTap();
+  if (echo != nullptr) e->flushTap();
 }
 
 void PulseEngine::flushTap() {
