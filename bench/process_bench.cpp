@@ -20,12 +20,15 @@
 #include <sstream>
 #include <thread>
 
+#include "allocation_counter.h"
 #include "child_process.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
+#include "platform/linux/echo_canceller.h"
 #include "platform/linux/sphinx_speech.h"
 #include "sound_server.h"
+#include "words.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -240,7 +243,6 @@ void stopWithServerStopped(test::SoundServer& server) {
 void firstSoundByRate(test::SoundServer& server) {
   linuxbackend::Pulse pulse(false);
   linuxbackend::PulseHardware hardware(pulse);
-  linuxbackend::AsioLoop loop;  // never run: nothing here is posted to it
   std::map<int, std::vector<double>> times;
   for (int rate : {8000, 44100}) {
     std::string r = std::to_string(rate);
@@ -252,7 +254,7 @@ void firstSoundByRate(test::SoundServer& server) {
   }
   for (int i = 0; i < 9; ++i) {
     for (int rate : {8000, 44100}) {
-      linuxbackend::PulseEngine engine(hardware, loop);
+      linuxbackend::PulseEngine engine(hardware);
       platform::InputNode& node = engine.inputNode();
       auto mic = pulse.sourceByName("mic_" + std::to_string(rate));
       if (!mic) return;
@@ -287,9 +289,11 @@ void firstSoundByRate(test::SoundServer& server) {
       fmt("%.0f ms against ", narrow) + fmt("%.0f ms", wide),
       "within one 8 kHz tap buffer (128 ms) of 44.1 kHz", narrow <= wide + 128 ? "yes" : "no");
 }
+double lastWer = 0;  // the option-less run's, to compare with
 
 // `modelLoad` is taken off the engine's own CPU time, which includes its start.
-void recognition(test::SoundServer& server, double modelLoad = 0) {
+void recognition(test::SoundServer& server, double modelLoad = 0,
+                 const std::vector<std::string>& options = {}) {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
   std::vector<std::string> files, references;
   for (std::string s; std::getline(ids, s);) files.push_back(s);
@@ -297,7 +301,9 @@ void recognition(test::SoundServer& server, double modelLoad = 0) {
   std::size_t refWords = 0, ourErrors = 0, theirErrors = 0;
   double audioSeconds = 0, theirCpu = 0;
   long theirPeak = 0;
-  auto child = listen({"en-US"});
+  std::vector<std::string> args{"en-US", ""};
+  args.insert(args.end(), options.begin(), options.end());
+  auto child = listen(args);
   auto before = threadCpu(child->pid());
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string wav = data + "/librivox/" + files[i] + ".wav";
@@ -337,6 +343,13 @@ void recognition(test::SoundServer& server, double modelLoad = 0) {
   child->waitBlocking();
   std::remove("/tmp/vn-bench-hyp");
   double ourWer = 100.0 * ourErrors / refWords, theirWer = 100.0 * theirErrors / refWords;
+  if (!options.empty()) {
+    row("word error rate with " + options.front() + " (nothing playing)",
+        fmt("%.1f %%", ourWer) + fmt(" against %.1f %% without", lastWer), "within 2 points",
+        ourWer - lastWer <= 2 ? "yes" : "no");
+    return;
+  }
+  lastWer = ourWer;
   double ourRtf = (after.second - before.second) / audioSeconds, theirRtf = theirCpu / audioSeconds;
   row("word error rate, librivox recordings through a virtual microphone",
       fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "within 2 points",
@@ -354,6 +367,131 @@ test::ServerKind serverKind() {
   const char* v = std::getenv("VN_BENCH_SERVER");
   return v != nullptr && std::string(v) == "pipewire" ? test::ServerKind::pipewire
                                                       : test::ServerKind::pulseaudio;
+}
+
+// The echo rig: the default output ("speaker") heard by the built-in microphone
+// through a loopback, 40 ms late and 9 dB down.
+void echoRig(test::SoundServer& server) {
+  server.pactl({"load-module", "module-null-sink", "sink_name=speaker"});
+  server.pactl({"set-default-sink", "speaker"});
+  server.pactl({"load-module", "module-loopback", "source=speaker.monitor", "sink=feed_builtin",
+                "latency_msec=40"});
+  std::string inputs;
+  server.pactl({"list", "short", "sink-inputs"}, &inputs);
+  std::istringstream in(inputs);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("module-loopback") != std::string::npos) {
+      server.pactl({"set-sink-input-volume", line.substr(0, line.find('\t')), "-9dB"});
+    }
+  }
+}
+
+// Leak: the agent reads the five recordings alone. Double talk: the user says
+// the test sentence three times while the agent reads.
+void echo(test::SoundServer& server) {
+  std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
+  std::vector<std::string> files, agentWords;
+  for (std::string s; std::getline(ids, s);) files.push_back(s);
+  for (std::string s; std::getline(refs, s);) {
+    for (auto& w : words(s)) agentWords.push_back(w);
+  }
+  std::size_t leak[2] = {0, 0}, recalled[2] = {0, 0}, userWords = 0;
+  for (int on = 0; on < 2; ++on) {
+    std::vector<std::string> args{"en-US", ""};
+    if (on) args.push_back("--echo-cancel");
+    auto child = listen(args);
+    for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    leak[on] = test::wordsInOrder(words(finalsUntilQuiet(*child, 3000)), agentWords);
+    std::thread agent([&] {
+      for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    });
+    std::vector<std::string> said;
+    for (int i = 0; i < 3; ++i) {
+      std::this_thread::sleep_for(std::chrono::seconds(3));
+      server.play("feed_builtin", test::goForward);
+      for (auto& w : words("go forward ten meters")) said.push_back(w);
+    }
+    agent.join();
+    userWords = said.size();
+    recalled[on] = test::wordsInOrder(words(finalsUntilQuiet(*child, 3000)), said);
+    child->write("stop\n");
+    child->waitBlocking();
+  }
+  row("echo leak: the agent's words transcribed (five recordings alone on the output)",
+      fmt("%zu", leak[1]) + fmt(" of %zu with --echo-cancel", agentWords.size()) +
+          fmt(", %zu without", leak[0]),
+      "at most a few", leak[1] <= 5 ? "yes" : "no");
+  row("double talk: the user's words heard over the agent (three sentences)",
+      fmt("%zu", recalled[1]) + fmt(" of %zu with --echo-cancel", userWords) +
+          fmt(", %zu without", recalled[0]),
+      "most", 2 * recalled[1] > userWords ? "yes" : "no");
+}
+
+// From the start of the test sentence's speech (0.64 s into the file) to the
+// first partial, with the option and without; medians of five.
+void onsetDelay(test::SoundServer& server) {
+  double median[2] = {0, 0};
+  for (int on = 0; on < 2; ++on) {
+    std::vector<std::string> args{"en-US", ""};
+    if (on) args.push_back("--echo-cancel");
+    auto child = listen(args);
+    std::vector<double> delays;
+    for (int i = 0; i < 5; ++i) {
+      auto start = Clock::now();
+      std::thread speaker([&] { server.play("feed_builtin", test::goForward); });
+      double first = -1;
+      while (auto line = child->readLine(3000)) {
+        auto m = json::parse(*line);
+        if (first < 0 && m.contains("text")) first = ms(Clock::now() - start) - 640;
+      }
+      speaker.join();
+      if (first >= 0) delays.push_back(first);
+    }
+    median[on] = ::median(delays);
+    child->write("stop\n");
+    child->waitBlocking();
+  }
+  row("speech onset to first partial, added by --echo-cancel",
+      fmt("%+.0f ms", median[1] - median[0]) + fmt(" (%.0f against", median[1]) +
+          fmt(" %.0f ms)", median[0]),
+      "under 30 ms", median[1] - median[0] < 30 ? "yes" : "no");
+}
+
+// The canceller alone on 60 s of a noise reference and its echo, 48 kHz mono: CPU
+// per second of audio, and allocations once it runs.
+void cancellerCost() {
+  constexpr int rate = 48000, block = rate / 100, seconds = 60;
+  std::unique_ptr<linuxbackend::EchoCanceller> aec(vnCreateEchoCanceller(rate, 1));
+  if (!aec) return;
+  std::vector<float> history(rate, 0.0f), reference(block), capture(block);
+  float* planes[] = {capture.data()};
+  unsigned seed = 1;
+  auto step = [&] {
+    for (int i = 0; i < block; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      reference[i] = static_cast<float>(static_cast<int>((seed >> 16) % 2000) - 1000) / 4000.0f;
+      history[i] = history[i + block];
+    }
+    std::rotate(history.begin(), history.begin() + block, history.end());
+    std::copy(reference.begin(), reference.end(), history.end() - block);
+    for (int i = 0; i < block; ++i) capture[i] = 0.35f * history[history.size() - block - 1920 + i];
+    aec->process(reference.data(), planes, 0);
+  };
+  for (int i = 0; i < 100; ++i) step();  // past the first second
+  timespec a{}, b{};
+  test::resetAllocationCount();
+  test::countAllocationsOnThisThread(true);
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+  for (int i = 0; i < seconds * 100; ++i) step();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+  test::countAllocationsOnThisThread(false);
+  double cpu = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
+  row("echo canceller: CPU per second of audio (48 kHz mono, one thread)",
+      fmt("%.1f ms", cpu / seconds) + fmt(" (%.1f %% of one core)", cpu / seconds / 10),
+      "under 5 %", cpu / seconds / 10 < 5 ? "yes" : "no");
+  row("echo canceller: allocations per second of audio once running",
+      fmt("%.2f", static_cast<double>(test::allocationsCounted()) / seconds), "none",
+      test::allocationsCounted() == 0 ? "yes" : "no");
 }
 
 // On a server of its own without the rig's 10 ms readers, which would make every
@@ -392,6 +530,14 @@ int main(int argc, char** argv) {
     if (only == "recognition") recognition(*server);
     if (only == "startup") startup();
     if (only == "rates") firstSoundByRate(*server);
+    if (only == "echo") {
+      cancellerCost();
+      echoRig(*server);
+      recognition(*server);
+      recognition(*server, 0, {"--echo-cancel"});
+      echo(*server);
+      onsetDelay(*server);
+    }
     return 0;
   }
   listing(*server);
@@ -401,6 +547,11 @@ int main(int argc, char** argv) {
   stopWithServerStopped(*server);
   firstSoundByRate(*server);
   recognition(*server, modelLoad);
+  cancellerCost();
+  echoRig(*server);
+  recognition(*server, 0, {"--echo-cancel"});
+  echo(*server);
+  onsetDelay(*server);
   server.reset();
   idle(idleSeconds);
 }

@@ -83,6 +83,10 @@ void Listener::startAudio() {
     boundAt = platform::now();
   }
 
+  if (host::options.echoCancel) {
+    if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
+  }
+
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
   auto tapFormat =

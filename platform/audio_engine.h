@@ -74,6 +74,10 @@ class AudioEngine {
   virtual void stop() = 0;
   virtual void reset() = 0;
   virtual bool isRunning() = 0;
+  // Takes what the machine plays out of the captured audio from the next start
+  // on. Asked for before the input format is read, since it may change that
+  // format. None when the engine does so; else why it cannot.
+  virtual std::optional<Error> setEchoCancellation(bool on) = 0;
 };
 
 class Audio {

@@ -39,7 +39,7 @@ cpack --config build/default/CPackConfig.cmake -B build/package >"$scratch/cpack
   fail "cpack: $(cat "$scratch/cpack.log")"
 deb=$(ls build/package/vn-speech_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libpocketsphinx3 libspeexdsp1 pocketsphinx-en-us; do
+for needed in libpulse0 libpocketsphinx3 libspeexdsp1 libwebrtc-audio-processing1 pocketsphinx-en-us; do
   [[ $depends == *"$needed"* ]] || fail "$needed missing from Depends: $depends"
 done
 apt-get install --simulate "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get: $(cat "$scratch/apt.log")"

@@ -10,7 +10,7 @@ packages=(
   libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus-session-bus-common
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
-  libspeexdsp-dev libutf8proc-dev
+  libspeexdsp-dev libutf8proc-dev libwebrtc-audio-processing-dev
   file groff-base python3
   clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )

@@ -24,6 +24,7 @@
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
 #include "sound_server.h"
+#include "words.h"
 
 namespace {
 using nlohmann::json;
@@ -471,16 +472,7 @@ std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {
 
 // The words of `want` that `got` lacks, in order (a longest common subsequence).
 std::size_t missing(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  std::vector<std::size_t> row(want.size() + 1, 0);
-  for (const auto& g : got) {
-    std::size_t diagonal = 0;
-    for (std::size_t j = 1; j <= want.size(); ++j) {
-      std::size_t up = row[j];
-      row[j] = g == want[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
-      diagonal = up;
-    }
-  }
-  return want.size() - row[want.size()];
+  return want.size() - test::wordsInOrder(got, want);
 }
 
 std::string joined(const std::vector<std::string>& words) {

@@ -24,10 +24,15 @@ void* openModule() {
 
 }  // namespace
 
+void* listeningModule() {
+  static void* handle = openModule();
+  return handle;
+}
+
 platform::Speech* LazySpeech::loaded() {
   if (tried_) return speech_;
   tried_ = true;
-  void* handle = openModule();
+  void* handle = listeningModule();
   if (handle == nullptr) return nullptr;
   auto create = reinterpret_cast<platform::Speech* (*)()>(dlsym(handle, "vnCreateSpeech"));
   speech_ = create ? create() : nullptr;

@@ -6,6 +6,10 @@
 
 namespace linuxbackend {
 
+// The module of what only listening needs (the recogniser, the echo canceller),
+// found relative to the executable and opened at the first call; none without it.
+void* listeningModule();
+
 // Speech recognition from the module found relative to the executable, loaded at
 // the first use. Without the module there is no recogniser.
 class LazySpeech : public platform::Speech {

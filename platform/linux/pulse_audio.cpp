@@ -116,6 +116,11 @@ std::optional<platform::Error> PulseEngine::start() {
                       static_cast<std::uint32_t>(std::lround(format_.sampleRate)),
                       static_cast<std::uint8_t>(format_.channelCount)};
   if (!pa_sample_spec_valid(&spec)) return pulseError(PA_ERR_INVALID, "unusable format");
+  if (echoCancellation_) {
+    echo_ = EchoPath::make(spec.rate, spec.channels);
+    if (!echo_) return pulseError(PA_ERR_NOTSUPPORTED, "no echo canceller");
+    echo_->reference().start(ctx);
+  }
   stream_ = pa_stream_new(ctx, "vn-speech capture", &spec, nullptr);
   if (stream_ == nullptr) return pulseError(pa_context_errno(ctx), "no stream");
   pa_stream_set_read_callback(stream_, &PulseEngine::readable, this);
@@ -126,7 +131,8 @@ std::optional<platform::Error> PulseEngine::start() {
   attr.maxlength = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
-  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
+                                              (echo_ ? EchoReference::timed : 0));
   if (pa_stream_connect_record(stream_, bound_ ? bound_->c_str() : nullptr, &attr, flags) < 0) {
     int code = pa_context_errno(ctx);
     closeStream();
@@ -148,7 +154,14 @@ std::optional<platform::Error> PulseEngine::start() {
   return std::nullopt;
 }
 
+std::optional<platform::Error> PulseEngine::setEchoCancellation(bool on) {
+  Pulse::Lock lock(pulse_);
+  echoCancellation_ = on;
+  return std::nullopt;
+}
+
 void PulseEngine::closeStream() {
+  echo_.reset();
   if (stream_ == nullptr) return;
   pa_stream_set_read_callback(stream_, nullptr, nullptr);
   pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -172,16 +185,34 @@ bool PulseEngine::isRunning() {
 void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
   auto* e = static_cast<PulseEngine*>(self);
   const std::size_t frameBytes = sizeof(float) * e->channels_.size();
+  EchoPath* echo = frameBytes > 0 ? e->echo_.get() : nullptr;
+  if (echo != nullptr) echo->arriving(s);
+  auto consume = [e](const float* interleaved, std::size_t frames) {
+    e->consume(interleaved, frames);
+  };
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
     std::size_t bytes = 0;
-    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) return;
+    if (pa_stream_peek(s, &data, &bytes) < 0 || bytes == 0) break;
     // A hole (no data) is audio the server lost: skipped, not invented.
-    if (data != nullptr && frameBytes > 0) {
+    if (echo != nullptr) {
+      echo->process(static_cast<const float*>(data), bytes / frameBytes, consume);
+    } else if (data != nullptr && frameBytes > 0) {
       e->consume(static_cast<const float*>(data), bytes / frameBytes);
     }
     pa_stream_drop(s);
   }
+  // Cleaned audio comes in 10 ms blocks, which do not add up to whole tap buffers:
+  // the part filled goes now rather than a fragment later.
+  if (echo != nullptr) e->flushTap();
+}
+
+void PulseEngine::flushTap() {
+  if (filled_ == 0 || !tap_) return;
+  platform::AudioBuffer buffer{channels_.data(), static_cast<std::uint32_t>(channels_.size()),
+                               filled_, format_.sampleRate};
+  tap_(buffer);
+  filled_ = 0;
 }
 
 void PulseEngine::consume(const float* interleaved, std::size_t frames) {
@@ -221,6 +252,7 @@ void PulseEngine::stopAndSayChanged() {
 }
 
 void PulseEngine::serverChanged() {
+  if (running_ && echo_) echo_->reference().serverChanged(pulse_.readyContext());
   if (!running_ || bound_) return;
   // The default source may have changed under a capture that follows the default.
   pa_context* ctx = pulse_.readyContext();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/audio_engine.h"
+#include "platform/linux/echo_path.h"
 #include "platform/linux/pulse.h"
 #include "platform/linux/pulse_hardware.h"
 #include "platform/run_loop.h"
@@ -26,6 +27,7 @@ class PulseEngine : public platform::AudioEngine,
   void stop() override;
   void reset() override {}
   bool isRunning() override;
+  std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Calls `onChange` at every configuration change of this engine, on the
   // connection's thread.
@@ -49,6 +51,7 @@ class PulseEngine : public platform::AudioEngine,
   static void moved(pa_stream* s, void* self);
   void serverChanged();
   void consume(const float* interleaved, std::size_t frames);
+  void flushTap();
   void changed();
   void stopAndSayChanged();
   void closeStream();
@@ -68,6 +71,8 @@ class PulseEngine : public platform::AudioEngine,
   std::vector<float> storage_;  // preallocated: one array of `frames_` per channel
   std::vector<float*> channels_;
   std::uint32_t filled_ = 0;
+  bool echoCancellation_ = false;
+  std::unique_ptr<EchoPath> echo_;  // while capturing with echo cancellation
 
   std::mutex observersMutex_;
   std::vector<std::function<void()>> observers_;

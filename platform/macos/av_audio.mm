@@ -197,6 +197,15 @@ class MacEngine : public platform::AudioEngine {
   }
 
   bool isRunning() override { return engine_.isRunning; }
+  // Refused, so that the start fails and the host is told, rather than claimed:
+  // voice processing takes out only what this engine itself plays, and the voice
+  // to cancel comes from another process. A tap of the system's output (macOS
+  // 14.2) would give that reference, but the system has no canceller to give it
+  // to, and only its own libraries are there at run time.
+  std::optional<platform::Error> setEchoCancellation(bool on) override {
+    if (!on) return std::nullopt;
+    return platform::Error{"vn-speech", 5, "echo cancellation is not available on macOS"};
+  }
 
   AVAudioEngine* engine() const { return engine_; }
 

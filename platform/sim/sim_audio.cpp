@@ -30,7 +30,21 @@ std::optional<platform::Error> SimEngine::start() {
   std::lock_guard guard(mutex_);
   running_ = true;
   prepared_ = true;  // starting prepares
+  if (echoCancellation_) ++startsWithEcho;
   return std::nullopt;
+}
+
+std::optional<platform::Error> SimEngine::setEchoCancellation(bool on) {
+  ++echoRequests;
+  if (on && audio_.echoCancellationRefused) return audio_.echoCancellationRefused;
+  std::lock_guard guard(mutex_);
+  echoCancellation_ = on;
+  return std::nullopt;
+}
+
+bool SimEngine::cancelsEcho() {
+  std::lock_guard guard(mutex_);
+  return echoCancellation_;
 }
 
 void SimEngine::stop() {
@@ -120,6 +134,7 @@ platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
   }
   ObjectID from = source();
   if (audio_.hardware().find(from) == nullptr) return {0, 0};
+  if (cancelsEcho()) ++formatsWithEcho;
   auto f = audio_.formats.find(from);
   return f != audio_.formats.end() ? f->second : platform::InputFormat{16000, 1};
 }
@@ -235,6 +250,7 @@ void SimAudio::pump(std::uint32_t frames) {
     Signal signal =
         s != signals.end() ? s->second(platform::now() - SimClock::origin) : Signal::silence;
     if (signal == Signal::nothing) continue;
+    if (signal == Signal::echo) signal = engine->cancelsEcho() ? Signal::silence : Signal::sound;
     // Channel 0 hears the signal; any other channel hears sound, as the other
     // inputs of a busy interface do.
     std::vector<const float*> channels(std::max(format.channelCount, 1u), sound_.data());

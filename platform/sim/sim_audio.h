@@ -16,8 +16,10 @@
 
 namespace sim {
 
-// What a microphone picks up at a moment of virtual time.
-enum class Signal { nothing, silence, sound };
+// What a microphone picks up at a moment of virtual time. `echo` is only what the
+// machine itself plays: sound to an engine that does not cancel echo, silence to
+// one that does.
+enum class Signal { nothing, silence, sound, echo };
 
 class SimAudio;
 
@@ -34,12 +36,14 @@ class SimEngine : public platform::AudioEngine,
   void stop() override;
   void reset() override { ++resets; }
   bool isRunning() override;
+  std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
   // From the pump: the device the running engine hears and its tap's format, read
   // together with the running flag; none when it is stopped.
   std::optional<std::pair<ObjectID, platform::TapFormat>> running();
+  bool cancelsEcho();
   bool hasTap();
   platform::TapBlock tapBlock();
   // The device capture would come from: the bound one, else the default input.
@@ -50,6 +54,9 @@ class SimEngine : public platform::AudioEngine,
   std::uint32_t tapBufferSize = 0;
   int prepared = 0, starts = 0, stops = 0, resets = 0, tapsInstalled = 0, tapsRemoved = 0,
       bindings = 0;
+  // Echo cancellation: how often it was asked for (on or off), and how many
+  // format reads and starts found it on.
+  int echoRequests = 0, formatsWithEcho = 0, startsWithEcho = 0;
 
  private:
   // Input node.
@@ -72,6 +79,7 @@ class SimEngine : public platform::AudioEngine,
   bool running_ = false;
   bool prepared_ = false;
   bool hangs_ = false;  // a binding hung the next installTap
+  bool echoCancellation_ = false;
 };
 
 // What real Macs do that the documentation leaves out or that was reported from
@@ -130,6 +138,7 @@ class SimAudio : public platform::Audio {
   std::atomic<bool> hung{false};  // a binding hung installTap
   bool refuseBinding = false;
   bool formatFails = false;
+  std::optional<platform::Error> echoCancellationRefused;  // as on a machine without it
   Thrower thrower;  // asked by newEngine, and by each engine's start and installTap
 
   SimHardware& hardware() { return hardware_; }

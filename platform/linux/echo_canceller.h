@@ -1,0 +1,26 @@
+#pragma once
+#include <cstddef>
+
+namespace linuxbackend {
+
+// Takes the echo of a reference out of captured audio, one 10 ms block at a time.
+// Made once per capture start, then used only on the capture's thread; `process`
+// neither blocks nor allocates.
+class EchoCanceller {
+ public:
+  virtual ~EchoCanceller() = default;
+  // `reference`: one block, mono; `capture`: one block per channel, cleaned in
+  // place. `delayMs`: how much older the echo in `capture` is expected to be than
+  // `reference`, a hint the canceller refines on its own.
+  virtual void process(const float* reference, float* const* capture, int delayMs) = 0;
+  // Forgets the echo path learnt, for a new output: what it learnt of the old one
+  // would take seconds to unlearn. May allocate; called only when the output changes.
+  virtual void reset() = 0;
+};
+
+}  // namespace linuxbackend
+
+// The canceller lives in the listening module, so that listing microphones never
+// loads its library. None when it cannot be made.
+extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
+                                                              int channels) noexcept;

@@ -1,0 +1,24 @@
+#pragma once
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace test {
+
+// How many words of `said` come back in `heard`, in order (a longest common
+// subsequence): what a transcript kept of what was said.
+inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
+                                const std::vector<std::string>& said) {
+  std::vector<std::size_t> row(said.size() + 1, 0);
+  for (const auto& h : heard) {
+    std::size_t diagonal = 0;
+    for (std::size_t j = 1; j <= said.size(); ++j) {
+      std::size_t up = row[j];
+      row[j] = h == said[j - 1] ? diagonal + 1 : std::max(row[j], row[j - 1]);
+      diagonal = up;
+    }
+  }
+  return row[said.size()];
+}
+
+}  // namespace test
