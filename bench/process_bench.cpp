@@ -22,10 +22,10 @@
 
 #include "allocation_counter.h"
 #include "child_process.h"
+#include "platform/linux/echo_canceller.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
-#include "platform/linux/echo_canceller.h"
 #include "platform/linux/sphinx_speech.h"
 #include "sound_server.h"
 #include "words.h"
