@@ -458,7 +458,10 @@ std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {
   server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-0880.wav");
   server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-0870.wav");
   std::vector<std::string> words;
-  while (auto line = child.readLine(6000)) {  // until the decoder has caught up and is quiet
+  // Until the decoder has caught up and is quiet. At a fifth of a core it may work
+  // through a backlog for many seconds before its next line.
+  const int quietMs = share != nullptr ? 20000 : 6000;
+  while (auto line = child.readLine(quietMs)) {
     auto m = json::parse(*line);
     if (isFinal(m)) {
       for (auto& w : wordsOf(m["text"])) words.push_back(w);
