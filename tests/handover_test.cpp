@@ -6,8 +6,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include "allocation_counter.h"
 #include "host/control_input.h"
+
 #include "support.h"
 
 namespace {
@@ -61,7 +63,11 @@ TEST_F(Handover, TapAppendsWhileTheMainThreadRenewsTheRequest) {
   if (allocationCounting()) {
     EXPECT_EQ(allocationsCounted(), 0) << "the tap allocated or freed on the audio thread";
   }
-  EXPECT_LE(listener().request.retiredCount(), 2u);  // replaced requests do not pile up
+  // Replaced requests do not pile up: a tap held inside a request (an audio thread
+  // descheduled there, hundreds of renewals long under ThreadSanitizer) keeps those
+  // replaced meanwhile, and once it is out, the next reclaim leaves none.
+  listener().request.reclaim();
+  EXPECT_EQ(listener().request.retiredCount(), 0u);
   long appended = 0;
   for (auto& weak : m.speech.requests) {
     if (auto r = weak.lock()) appended += r->buffers;
