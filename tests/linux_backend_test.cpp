@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <tuple>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -41,20 +43,13 @@ auto audioIs(const std::string& state) {
   return [state](const json& m) { return m.contains("audio") && m["audio"] == state; };
 }
 
-std::string moduleOf(SoundServer& server, const std::string& sourceName) {
-  std::string list;
-  server.pactl({"list", "short", "modules"}, &list);
-  std::istringstream in(list);
-  for (std::string line; std::getline(in, line);) {
-    if (line.find("source_name=" + sourceName + " ") != std::string::npos) {
-      return line.substr(0, line.find('\t'));
-    }
-  }
-  return "";
-}
-
-class RealBackend : public ::testing::Test {
+// Every test here runs against each kind of server, private to the test.
+class ServerTest : public ::testing::Test {
  protected:
+  void startServer(test::ServerKind kind) {
+    if (auto why = test::unavailable(kind); !why.empty()) GTEST_SKIP() << why;
+    server.emplace(kind);
+  }
   // Starts the listener and reads its first two lines.
   std::unique_ptr<ChildProcess> listen(std::vector<std::string> args) {
     args.insert(args.begin(), VN_SPEECH);
@@ -65,15 +60,20 @@ class RealBackend : public ::testing::Test {
   }
   // Plays the test sentence into `feed` and expects it back as the next final.
   void expectHeard(ChildProcess& child, const std::string& feed) {
-    server.play(feed, test::goForward);
+    server->play(feed, test::goForward);
     std::vector<std::string> seen;
     ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
     EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
   }
-  SoundServer server;
+  std::optional<SoundServer> server;
 };
 
-TEST_F(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
+class RealBackend : public ServerTest, public ::testing::WithParamInterface<test::ServerKind> {
+ protected:
+  void SetUp() override { startServer(GetParam()); }
+};
+
+TEST_P(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
   ChildProcess child({VN_SPEECH, "--list"});
   auto line = child.readLine();
   ASSERT_TRUE(line);
@@ -94,10 +94,10 @@ TEST_F(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
   EXPECT_EQ(mics.size(), 7u);  // four microphones, three monitors; no sink
 }
 
-TEST_F(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
-  server.setDefaultSource("feed_usb.monitor");  // virtual: a real microphone is used
+TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
+  server->setDefaultSource("feed_usb.monitor");  // virtual: a real microphone is used
   auto child = listen({"en-US"});
-  server.play("feed_builtin", test::goForward);
+  server->play("feed_builtin", test::goForward);
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
   auto final = json::parse(seen.back());
@@ -111,7 +111,7 @@ TEST_F(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
   EXPECT_EQ(child->errors(), "");
 }
 
-TEST_F(RealBackend, SilenceTurnsSilent) {
+TEST_P(RealBackend, SilenceTurnsSilent) {
   auto child = listen({"en-US"});
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("silent")));
@@ -120,11 +120,9 @@ TEST_F(RealBackend, SilenceTurnsSilent) {
   EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
+TEST_P(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
   auto child = listen({"en-US", "mic_usb"});
-  std::string module = moduleOf(server, "mic_usb");
-  ASSERT_FALSE(module.empty());
-  ASSERT_EQ(server.pactl({"unload-module", module}), 0);
+  ASSERT_EQ(server->unplug("mic_usb"), 0);
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
@@ -133,17 +131,17 @@ TEST_F(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
   EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(RealBackend, ServerThatStaysDownEndsWithAudioCapture) {
+TEST_P(RealBackend, ServerThatStaysDownEndsWithAudioCapture) {
   auto child = listen({"en-US"});
-  server.kill();
+  server->kill();
   EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child->wait(), 4);
   EXPECT_EQ(child->errors(), "");
 }
 
-TEST_F(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
+TEST_P(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
   auto child = listen({"en-US"});
-  server.setDefaultSource("mic_usb");
+  server->setDefaultSource("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})"}));
@@ -152,9 +150,9 @@ TEST_F(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
   EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
+TEST_P(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
   auto child = listen({"en-US"});
-  server.restart();
+  server->restart();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen.front(), R"({"audio":"lost"})");
@@ -165,7 +163,11 @@ TEST_F(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
   EXPECT_EQ(child->errors(), "");
 }
 
-TEST_F(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
+TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
+  if (GetParam() == test::ServerKind::pipewire) {
+    GTEST_SKIP() << "PipeWire has no source that opens and then delivers nothing: it drives "
+                    "every source it opens, and its pipe source plays silence while nobody writes";
+  }
   auto child = listen({"en-US", "mic_mute"});
   std::vector<std::string> seen;
   for (int cycle = 0; cycle < 3; ++cycle) {
@@ -180,15 +182,14 @@ TEST_F(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
   EXPECT_EQ(child->wait(), 0);
 }
 
-TEST_F(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
+TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   auto child = listen({"en-US", "mic_usb"});
-  std::thread speaker([this] { server.play("feed_usb", test::goForward); });
+  std::thread speaker([this] { server->play("feed_usb", test::goForward); });
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, [](const json& m) {
     return m.contains("text") && m["text"].get<std::string>().size() >= 6;  // "go for..."
   }));
-  std::string module = moduleOf(server, "mic_usb");
-  ASSERT_EQ(server.pactl({"unload-module", module}), 0);
+  ASSERT_EQ(server->unplug("mic_usb"), 0);
   speaker.join();
   ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
   // The words heard before the microphone went away reach the host as a final.
@@ -202,36 +203,44 @@ TEST_F(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
 // capture is doing about it, "stop" ends the process within about one of the
 // backend's 1 s deadlines: written as soon as capture is reported lost (a restart
 // against the stopped server has just begun) and at later moments.
-class StoppedServer : public RealBackend, public ::testing::WithParamInterface<int> {};
+class StoppedServer
+    : public ServerTest,
+      public ::testing::WithParamInterface<std::tuple<test::ServerKind, int>> {
+ protected:
+  void SetUp() override { startServer(std::get<0>(GetParam())); }
+};
 
 TEST_P(StoppedServer, StopEndsTheProcessWithinOneDeadline) {
   auto child = listen({"en-US"});
-  server.pause();
+  server->pause();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("lost"))) << ::testing::PrintToString(seen);
-  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::get<1>(GetParam())));
   auto start = Clock::now();
   child->write("stop\n");
   int code = child->waitBlocking();
   auto took = Clock::now() - start;
-  server.resume();
+  server->resume();
   EXPECT_EQ(code, 0);
   EXPECT_LT(took, 1500ms) << std::chrono::duration<double>(took).count() << " s";
   EXPECT_EQ(child->errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(AfterCaptureWasLost, StoppedServer, ::testing::Values(0, 700, 1400, 2100),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                           return "After" + std::to_string(info.param) + "ms";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AfterCaptureWasLost, StoppedServer,
+    ::testing::Combine(::testing::ValuesIn(test::serverKinds), ::testing::Values(0, 700, 1400, 2100)),
+    [](const auto& info) {
+      return test::nameOf(std::get<0>(info.param)) + "After" +
+             std::to_string(std::get<1>(info.param)) + "ms";
+    });
 
-TEST_F(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
+TEST_P(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
   auto child = listen({"en-US", "mic_usb"});
-  server.pause();
+  server->pause();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("lost")));
   std::this_thread::sleep_for(1200ms);  // restarts fail against the stopped server meanwhile
-  server.resume();
+  server->resume();
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
   expectHeard(*child, "feed_usb");
@@ -240,19 +249,19 @@ TEST_F(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
   EXPECT_EQ(child->errors(), "");
 }
 
-TEST_F(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
+TEST_P(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
   auto child = listen({"en-US"});
-  server.pause();
+  server->pause();
   EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child->wait(), 4);
   EXPECT_EQ(child->errors(), "");
-  server.resume();
+  server->resume();
 }
 
 // Only the server's word that the bound source is gone moves capture to the
 // default; a lookup that went unanswered leaves it bound. Counted as heard: tap
 // buffers with sound while the recording plays into the bound source's feed.
-TEST_F(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
+TEST_P(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
   linuxbackend::Pulse pulse(false);
   linuxbackend::PulseHardware hardware(pulse);
   linuxbackend::AsioLoop loop;  // never run: change reports wait in it
@@ -264,9 +273,9 @@ TEST_F(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
             platform::noErr);
   ASSERT_GT(node.inputFormat(0).channelCount, 0u);  // connected, bound
 
-  server.pause();
+  server->pause();
   EXPECT_EQ(node.inputFormat(0).channelCount, 0u);
-  server.resume();
+  server->resume();
 
   platform::InputFormat format;
   for (auto until = Clock::now() + 10s; format.channelCount == 0 && Clock::now() < until;) {
@@ -285,15 +294,15 @@ TEST_F(RealBackend, BoundSourceOutlivesALookupTheServerDidNotAnswer) {
                     }
                   });
   ASSERT_FALSE(engine.start());
-  server.play("feed_usb", test::goForward);
+  server->play("feed_usb", test::goForward);
   engine.stop();
   EXPECT_GT(heard.load(), 0);
 }
 
 // libpulse logs an error for a client configuration line it does not know, and
 // PULSE_LOG=4 asks it for everything down to debug messages.
-TEST_F(RealBackend, LibpulseNeverWritesToStandardError) {
-  std::string config = server.socket() + ".client.conf";
+TEST_P(RealBackend, LibpulseNeverWritesToStandardError) {
+  std::string config = server->socket() + ".client.conf";
   std::ofstream(config) << "no-such-setting = 1\n";
   setenv("PULSE_CLIENTCONFIG", config.c_str(), 1);
   setenv("PULSE_LOG", "4", 1);
@@ -308,7 +317,7 @@ TEST_F(RealBackend, LibpulseNeverWritesToStandardError) {
   EXPECT_EQ(list.wait(), 0);
   EXPECT_EQ(list.errors(), "");
   auto child = listen({"en-US"});
-  server.restart();  // lost, and back: reconnections
+  server->restart();  // lost, and back: reconnections
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   child->write("stop\n");
@@ -338,7 +347,7 @@ TEST(MainLoop, RepeatingTimerSkipsFiresMissedWhileBusy) {
 
 // Spoken the moment the ready line is read, while the model may still be loading:
 // nothing said after ready is lost.
-TEST_F(RealBackend, SpeechRightAfterReadyIsTranscribed) {
+TEST_P(RealBackend, SpeechRightAfterReadyIsTranscribed) {
   ChildProcess child({VN_SPEECH, "en-US"});
   EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
   ASSERT_EQ(child.readLine(), R"({"ready":true})");
@@ -426,7 +435,7 @@ std::string joined(const std::vector<std::string>& words) {
 // Recognition itself varies from run to run, so both runs are measured against
 // what was said; the slowed one may not miss more. A request cut while the
 // decoder is behind used to lose the rest of its sentence.
-TEST_F(RealBackend, DecoderFarBehindLosesNoWord) {
+TEST_P(RealBackend, DecoderFarBehindLosesNoWord) {
 #if defined(__has_feature)
 #if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
   GTEST_SKIP() << "a sanitizer slows the decoder past what its ring holds";
@@ -437,8 +446,8 @@ TEST_F(RealBackend, DecoderFarBehindLosesNoWord) {
   const auto said = wordsOf(
       "he was not an ill disposed young man and mister john dashwood had then leisure to "
       "consider how much there might be prudently in his power to do for them");
-  const auto reference = heardWords(server, nullptr);
-  const auto slowed = heardWords(server, &share);
+  const auto reference = heardWords(*server, nullptr);
+  const auto slowed = heardWords(*server, &share);
   EXPECT_LE(missing(slowed, said), missing(reference, said) + 2)
       << joined(slowed) << "\nagainst " << joined(reference);
 }
@@ -463,7 +472,7 @@ long residentKiB(int pid) {
 
 // Speech and silence looped through a microphone: VN_SOAK_SECONDS long (60 by
 // default; the long run is 1800).
-TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
+TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   const char* env = std::getenv("VN_SOAK_SECONDS");
   const auto length = std::chrono::seconds(env ? std::atol(env) : 60);
   auto child = listen({"en-US"});
@@ -473,7 +482,7 @@ TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   std::thread speaker([&] {
     auto end = std::chrono::steady_clock::now() + length;
     while (std::chrono::steady_clock::now() < end) {
-      server.play("feed_builtin", test::goForward);
+      server->play("feed_builtin", test::goForward);
       ++plays;
       std::this_thread::sleep_for(std::chrono::seconds(3));  // silence between utterances
     }
@@ -506,6 +515,9 @@ TEST_F(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(EachServer, RealBackend, ::testing::ValuesIn(test::serverKinds),
+                         test::ServerName());
 
 TEST(NoSoundServer, ListIsEmpty) {
   setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1);

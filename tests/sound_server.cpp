@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -35,6 +38,51 @@ std::string replaceAll(std::string s, const std::string& from, const std::string
   return s;
 }
 
+bool onPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+// The private server's own wiring for WirePlumber: no device of the machine.
+const char* noDevices = "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+                        "libcamera_monitor.enabled = false\n";
+const char* noBluetooth = "bluez_monitor.enabled = false\n";
+
+// Ten seconds of silence for the client behind mic_mute, which never plays it.
+void writeSilentWave(const std::string& file) {
+  constexpr std::uint32_t rate = 16000, bytes = rate * 2 * 10;
+  std::ofstream out(file, std::ios::binary);
+  auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out << "RIFF";
+  u32(36 + bytes);
+  out << "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  out << "data";
+  u32(bytes);
+  out << std::string(bytes, '\0');
+}
+
+bool waitFor(const std::function<bool()>& ready) {
+  for (int i = 0; i < 200; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return ready();
+}
+
+std::string moduleLine(const std::string& mic) {
+  std::istringstream in(script);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("source_name=" + mic + " ") != std::string::npos) return line;
+  }
+  throw std::runtime_error("no microphone " + mic);
+}
+
 }  // namespace
 
 std::string nameOf(ServerKind kind) {
@@ -42,16 +90,33 @@ std::string nameOf(ServerKind kind) {
 }
 
 std::string unavailable(ServerKind kind) {
-  if (kind == ServerKind::pipewire) return "the PipeWire fixture is not built yet";
+  std::vector<std::string> programs{"pactl", "parec", "paplay"};
+  if (kind == ServerKind::pulseaudio) programs.push_back("pulseaudio");
+  if (kind == ServerKind::pipewire) {
+    programs.insert(programs.end(),
+                    {"pipewire", "wireplumber", "pipewire-pulse", "pw-cat", "dbus-daemon"});
+  }
+  for (const auto& p : programs) {
+    if (!onPath(p)) return nameOf(kind) + " cannot be started here: " + p + " is not installed";
+  }
   return "";
 }
 
 SoundServer::SoundServer(ServerKind kind, bool lowLatencyRecorders, bool sharedMemory)
     : kind_(kind), recorders_on_(lowLatencyRecorders), sharedMemory_(sharedMemory) {
-  if (!unavailable(kind).empty()) throw std::runtime_error(unavailable(kind));
+  if (auto why = unavailable(kind); !why.empty()) throw std::runtime_error(why);
   char templ[] = "/tmp/vn-pulse-XXXXXX";
-  dir_ = mkdtemp(templ);
+  dir_ = mkdtemp(templ);  // 0700: a runtime folder no one else may use
   std::ofstream(dir_ + "/server.pa") << replaceAll(script, "%DIR%", dir_);
+  for (const char* d : {"/config/wireplumber/main.lua.d", "/config/wireplumber/bluetooth.lua.d",
+                        "/state", "/home"}) {
+    std::filesystem::create_directories(dir_ + d);
+  }
+  if (kind == ServerKind::pipewire) {
+    std::ofstream(dir_ + "/config/wireplumber/main.lua.d/99-private.lua") << noDevices;
+    std::ofstream(dir_ + "/config/wireplumber/bluetooth.lua.d/99-private.lua") << noBluetooth;
+    writeSilentWave(dir_ + "/mute.wav");
+  }
   start();
 }
 
@@ -61,35 +126,119 @@ void SoundServer::restart() {
   start();
 }
 
+// A child with the private server's environment, its output in the runtime folder.
+int SoundServer::spawn(const std::vector<std::string>& argv, const std::string& log) {
+  int pid = fork();
+  if (pid != 0) return pid;
+  for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+  setenv("PIPEWIRE_RUNTIME_DIR", dir_.c_str(), 1);
+  setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
+  setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
+  setenv("HOME", (dir_ + "/home").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (dir_ + "/config").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir_ + "/state").c_str(), 1);
+  setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + dir_ + "/bus").c_str(), 1);
+  unsetenv("PIPEWIRE_REMOTE");
+  unsetenv("PULSE_SERVER");
+  int null = open("/dev/null", O_RDONLY);
+  int out = open((dir_ + "/" + log).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  dup2(null, 0);
+  dup2(out, 1);
+  dup2(out, 2);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  execvp(args[0], args.data());
+  _exit(127);
+}
+
 void SoundServer::start() {
-  pid_ = fork();
-  if (pid_ == 0) {
-    setenv("PULSE_RUNTIME_PATH", dir_.c_str(), 1);
-    setenv("PULSE_STATE_PATH", dir_.c_str(), 1);
-    setenv("HOME", dir_.c_str(), 1);
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string file = dir_ + "/server.pa";
-    execlp("pulseaudio", "pulseaudio", "-n", "-F", file.c_str(), "--daemonize=no",
-           "--exit-idle-time=-1", "--use-pid-file=no",
-           sharedMemory_ ? "--disable-shm=no" : "--disable-shm=yes", "--log-target=stderr",
-           "--log-level=error", static_cast<char*>(nullptr));
-    _exit(127);
+  if (kind_ == ServerKind::pipewire) {
+    startPipeWire();
+  } else {
+    pid_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no",
+                  "--exit-idle-time=-1", "--use-pid-file=no",
+                  sharedMemory_ ? "--disable-shm=no" : "--disable-shm=yes", "--log-target=stderr",
+                  "--log-level=error"},
+                 "pulseaudio.log");
   }
   setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
   // Until the server answers; a server that never does fails the test.
-  for (int i = 0; i < 200 && pactl({"info"}) != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  if (!waitFor([this] { return pactl({"info"}) == 0; })) {
+    throw std::runtime_error("the private " + nameOf(kind_) + " server did not start");
   }
-  if (pactl({"info"}) != 0) throw std::runtime_error("the private sound server did not start");
+  if (kind_ == ServerKind::pipewire) loadModules();
   if (recorders_on_) startRecorders();
+}
+
+void SoundServer::startPipeWire() {
+  if (bus_ <= 0) {  // one session bus for the server's whole life, as on a desktop
+    bus_ = spawn({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                  "--address=unix:path=" + dir_ + "/bus"},
+                 "dbus.log");
+    waitFor([this] { return std::filesystem::exists(dir_ + "/bus"); });
+  }
+  // A killed server leaves its sockets behind; gone, they tell when the new one listens.
+  std::filesystem::remove(dir_ + "/pipewire-0");
+  std::filesystem::remove(dir_ + "/native");
+  daemons_.push_back(spawn({"pipewire"}, "pipewire.log"));
+  if (!waitFor([this] { return std::filesystem::exists(dir_ + "/pipewire-0"); })) {
+    throw std::runtime_error("the private PipeWire did not start");
+  }
+  daemons_.push_back(spawn({"wireplumber"}, "wireplumber.log"));
+  daemons_.push_back(spawn({"pipewire-pulse"}, "pipewire-pulse.log"));
+  pid_ = daemons_.back();
+}
+
+// PulseAudio reads the microphones from its script at every start; PipeWire's
+// PulseAudio server is told them again after each start, and modules it loads
+// that way do not outlive it.
+void SoundServer::loadModules() {
+  std::istringstream in(replaceAll(script, "%DIR%", dir_));
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line);
+    std::string command, module;
+    words >> command >> module;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (command == "set-default-source") pactl({"set-default-source", module});
+    if (command != "load-module" || module == "module-native-protocol-unix" ||
+        module == "module-pipe-source") {
+      continue;
+    }
+    if (pactl({"load-module", module, rest}) != 0) {
+      throw std::runtime_error("PipeWire did not load " + line);
+    }
+  }
+  // PipeWire's pipe source plays silence while nobody writes, and PipeWire drives
+  // every source it opens. A source whose client is stopped delivers nothing,
+  // but cannot be opened either.
+  mute_ = spawn({"pw-cat", "--playback", "-P",
+                 "{ media.class = Audio/Source node.name = mic_mute node.description = \"Mute "
+                 "Microphone\" device.class = sound device.bus = usb }",
+                 dir_ + "/mute.wav"},
+                "mute.log");
+  if (!waitFor([this] {
+        std::string sources;
+        pactl({"list", "short", "sources"}, &sources);
+        return sources.find("\tmic_mute\t") != std::string::npos;
+      })) {
+    throw std::runtime_error("PipeWire did not show mic_mute");
+  }
+  ::kill(mute_, SIGSTOP);
 }
 
 SoundServer::~SoundServer() {
   recorders_.clear();
   kill();
+  if (bus_ > 0) {
+    ::kill(bus_, SIGKILL);
+    waitpid(bus_, nullptr, 0);
+  }
   unsetenv("PULSE_SERVER");
   std::error_code ec;
   std::filesystem::remove_all(dir_, ec);
@@ -98,6 +247,12 @@ SoundServer::~SoundServer() {
 void SoundServer::startRecorders() {
   // A new client gets its first audio almost 2 s late unless something already
   // records each monitor with low latency.
+  auto recording = [this] {
+    std::string outputs;
+    pactl({"list", "short", "source-outputs"}, &outputs);
+    return std::count(outputs.begin(), outputs.end(), '\n');
+  };
+  const auto before = recording();  // PipeWire's remap sources record their feeds
   for (const char* feed : {"feed_builtin", "feed_usb", "feed_bt"}) {
     recorders_.push_back(std::make_unique<ChildProcess>(std::vector<std::string>{
         "/usr/bin/parec", "--latency-msec=10", "-d", std::string(feed) + ".monitor",
@@ -105,12 +260,7 @@ void SoundServer::startRecorders() {
   }
   // Until all three record: a test that starts before them gets the late audio
   // that they are there to prevent.
-  for (int i = 0; i < 200; ++i) {
-    std::string outputs;
-    pactl({"list", "short", "source-outputs"}, &outputs);
-    if (std::count(outputs.begin(), outputs.end(), '\n') >= 3) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  }
+  waitFor([&] { return recording() >= before + 3; });
   // The first stream ever to record a remapped microphone gets its first audio
   // about 1.8 s late (the remap still runs at the latency it was loaded with);
   // every later one at once. Each is recorded once, until its first byte, so that
@@ -130,17 +280,25 @@ void SoundServer::startRecorders() {
 
 void SoundServer::kill() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGKILL);
-  waitpid(pid_, nullptr, 0);
-  pid_ = -1;
+  std::vector<int> pids = daemons_;
+  if (pids.empty()) pids.push_back(pid_);
+  if (mute_ > 0) pids.push_back(mute_);
+  for (int pid : pids) ::kill(pid, SIGKILL);
+  for (int pid : pids) waitpid(pid, nullptr, 0);
+  daemons_.clear();
+  pid_ = mute_ = -1;
 }
 
 void SoundServer::pause() {
-  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  if (pid_ <= 0) return;
+  if (daemons_.empty()) ::kill(pid_, SIGSTOP);
+  for (int pid : daemons_) ::kill(pid, SIGSTOP);
 }
 
 void SoundServer::resume() {
-  if (pid_ > 0) ::kill(pid_, SIGCONT);
+  if (pid_ <= 0) return;
+  if (daemons_.empty()) ::kill(pid_, SIGCONT);
+  for (int pid : daemons_) ::kill(pid, SIGCONT);
 }
 
 int SoundServer::pactl(const std::vector<std::string>& args, std::string* out) {
@@ -158,6 +316,31 @@ void SoundServer::play(const std::string& feed, const std::string& rawFile) {
                        "-d", feed, rawFile});
   player.closeInput();
   player.wait();
+}
+
+std::string SoundServer::moduleOf(const std::string& mic) {
+  std::string list;
+  pactl({"list", "short", "modules"}, &list);
+  std::istringstream in(list);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("source_name=" + mic + " ") != std::string::npos) {
+      return line.substr(0, line.find('\t'));
+    }
+  }
+  return "";
+}
+
+int SoundServer::unplug(const std::string& mic) {
+  std::string module = moduleOf(mic);
+  return module.empty() ? -1 : pactl({"unload-module", module});
+}
+
+int SoundServer::replug(const std::string& mic) {
+  std::istringstream words(replaceAll(moduleLine(mic), "%DIR%", dir_));
+  std::string command, module, rest;
+  words >> command >> module;
+  std::getline(words >> std::ws, rest);
+  return pactl({"load-module", module, rest});
 }
 
 }  // namespace test

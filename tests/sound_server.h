@@ -14,13 +14,23 @@ inline constexpr ServerKind serverKinds[] = {ServerKind::pulseaudio, ServerKind:
 std::string nameOf(ServerKind kind);
 // Why a server of this kind cannot be started here, or empty when it can.
 std::string unavailable(ServerKind kind);
+// Names the instances of a test parameterised over serverKinds.
+struct ServerName {
+  template <class Info>
+  std::string operator()(const Info& info) const {
+    return nameOf(info.param);
+  }
+};
 
-// A private PulseAudio daemon for one test: its own runtime folder and socket, no
-// autospawn, nothing shared with any other server. Its microphones are remap
-// sources of null sinks ("feed_<name>"), playing into a feed is speaking into
-// that microphone:
+// A private sound server for one test: PulseAudio's daemon, or PipeWire with
+// WirePlumber and its PulseAudio server on a session bus of their own. Its own
+// runtime folder and socket, no autospawn, no device of the machine, nothing
+// shared with any other server. Its microphones are remap sources of null sinks
+// ("feed_<name>"), playing into a feed is speaking into that microphone:
 //   mic_builtin (pci, internal), mic_usb (usb), mic_bt (bluetooth);
-//   mic_mute, a pipe source nobody writes to: it delivers nothing at all;
+//   mic_mute, which delivers nothing at all (PulseAudio: a pipe source nobody
+//   writes to; PipeWire fills such a pipe with silence, so there it is a source
+//   whose client is stopped, which cannot be opened at all);
 // and the sinks' monitors, which are virtual. PULSE_SERVER points at it while it
 // lives, so the children the test starts use it.
 class SoundServer {
@@ -28,17 +38,19 @@ class SoundServer {
   // `lowLatencyRecorders` keeps a 10 ms reader on every monitor (see startRecorders);
   // it also makes every source deliver every 10 ms. `sharedMemory` lets clients
   // take audio through shared memory, as on a desktop; off, audio comes over the
-  // socket, whose hand-over ThreadSanitizer can follow.
+  // socket, whose hand-over ThreadSanitizer can follow (PipeWire's PulseAudio
+  // server always uses the socket).
   explicit SoundServer(bool lowLatencyRecorders = true, bool sharedMemory = false)
       : SoundServer(ServerKind::pulseaudio, lowLatencyRecorders, sharedMemory) {}
   explicit SoundServer(ServerKind kind, bool lowLatencyRecorders = true, bool sharedMemory = false);
   ServerKind kind() const { return kind_; }
   ~SoundServer();
   bool running() const { return pid_ > 0; }
-  void kill();     // at once, as a crash would
-  void restart();  // kill, then start again on the same socket
-  // Stops the server (SIGSTOP): alive, its socket open, answering nothing; then
-  // lets it go on (SIGCONT).
+  void kill();     // at once, as a crash would (PipeWire: all three daemons)
+  // kill, then start again on the same socket, with the same microphones
+  void restart();
+  // Stops the server (SIGSTOP; PipeWire: all three daemons): alive, its socket
+  // open, answering nothing; then lets it go on (SIGCONT).
   void pause();
   void resume();
   // pactl against this server; returns its exit code.
@@ -46,14 +58,26 @@ class SoundServer {
   void setDefaultSource(const std::string& name) { pactl({"set-default-source", name}); }
   // Plays a raw 16 kHz mono s16le recording into a feed; returns when it ends.
   void play(const std::string& feed, const std::string& rawFile);
+  // Unloads a microphone's module, as an unplug would; then loads it again.
+  // pactl's exit codes.
+  int unplug(const std::string& mic);
+  int replug(const std::string& mic);
+  // The index of the module behind a microphone, or empty.
+  std::string moduleOf(const std::string& mic);
   std::string socket() const { return dir_ + "/native"; }
 
  private:
+  int spawn(const std::vector<std::string>& argv, const std::string& log);
   void start();
+  void startPipeWire();
+  void loadModules();
   void startRecorders();
   ServerKind kind_;
   std::string dir_;
   int pid_ = -1;
+  std::vector<int> daemons_;  // PipeWire: pipewire, wireplumber, pipewire-pulse
+  int bus_ = -1;              // PipeWire: the session bus
+  int mute_ = -1;             // PipeWire: the stopped client behind mic_mute
   bool recorders_on_ = true;
   bool sharedMemory_ = false;
   std::vector<std::unique_ptr<ChildProcess>> recorders_;
