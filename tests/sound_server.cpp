@@ -331,6 +331,12 @@ std::string SoundServer::moduleOf(const std::string& mic) {
 }
 
 int SoundServer::unplug(const std::string& mic) {
+  if (mic == "mic_mute" && mute_ > 0) {  // PipeWire: a client, not a module
+    ::kill(mute_, SIGKILL);
+    waitpid(mute_, nullptr, 0);
+    mute_ = -1;
+    return 0;
+  }
   std::string module = moduleOf(mic);
   return module.empty() ? -1 : pactl({"unload-module", module});
 }
