@@ -9,6 +9,7 @@
 // every failure).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -28,7 +29,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 const std::vector<std::string> mics{"mic_builtin", "mic_usb", "mic_bt"};
-const std::vector<std::string> feeds{"feed_builtin", "feed_usb", "feed_bt"};
+const std::vector<std::string> monitors{"feed_builtin.monitor", "feed_usb.monitor",
+                                        "feed_bt.monitor"};
 
 long fromEnvironment(const char* name, long otherwise) {
   const char* v = std::getenv(name);
@@ -57,14 +59,20 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
     return false;
   }
 
-  // Speaks into every microphone at once, as a person in a room with all of
-  // them would; true when the final comes back.
-  bool heard() {
-    std::vector<std::thread> speakers;
-    for (const auto& feed : feeds) {
-      speakers.emplace_back([this, feed] { server->play(feed, test::goForward); });
+  // The microphone capture must be on: the default when it is real; for a
+  // monitor, the built-in one, else the first other real one the server lists.
+  std::string chosen() const {
+    if (defaultSource.rfind("mic_", 0) == 0) return defaultSource;
+    if (!unplugged.count("mic_builtin")) return "mic_builtin";
+    for (const auto& m : order) {
+      if (m != "mic_builtin" && !unplugged.count(m)) return m;
     }
-    for (auto& s : speakers) s.join();
+    return "";
+  }
+
+  // Speaks into the chosen microphone alone; true when the final comes back.
+  bool heard() {
+    server->play("feed_" + chosen().substr(4), test::goForward);
     while (auto line = child->readLine(8000)) {
       log.push_back(*line);
       auto m = json::parse(*line);
@@ -102,15 +110,16 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
           auto mic = pick(gone);
           server->replug(mic);
           unplugged.erase(mic);
+          order.erase(std::find(order.begin(), order.end(), mic));
+          order.push_back(mic);  // listed after the others, as the server numbers it
           return "replug " + mic;
         }
         [[fallthrough]];
       case 2: {
         // A real microphone, or a monitor: a virtual default, for which the
         // listener takes a real microphone.
-        auto source = std::uniform_int_distribution<int>(0, 2)(random) == 0
-                          ? pick(feeds) + ".monitor"
-                          : pick(present);
+        auto source =
+            std::uniform_int_distribution<int>(0, 2)(random) == 0 ? pick(monitors) : pick(present);
         server->setDefaultSource(source);
         defaultSource = source;
         return "default " + source;
@@ -118,12 +127,13 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
       case 3:
         server->restart();  // back with every microphone
         unplugged.clear();
+        order = mics;
         defaultSource = "mic_builtin";
         withoutMuteMicrophone();
         return "restart";
       default: {
-        auto stopped = std::chrono::milliseconds(
-            std::uniform_int_distribution<int>(200, 1200)(random));
+        auto stopped =
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(200, 1200)(random));
         server->pause();
         std::this_thread::sleep_for(stopped);
         server->resume();
@@ -137,6 +147,7 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
 
   std::optional<test::SoundServer> server;
   std::string defaultSource = "mic_builtin";
+  std::vector<std::string> order = mics;  // real microphones in the server's order
   std::unique_ptr<test::ChildProcess> child;
   std::set<std::string> unplugged;
   std::vector<std::string> log;  // the listener's lines and the faults, in order
@@ -166,7 +177,7 @@ TEST_P(FaultSoak, EveryUtteranceIsHeardBetweenRandomFaults) {
       return out.str() + child->errors();
     };
     ASSERT_TRUE(settle()) << "the listener did not settle; " << trace();
-    ASSERT_TRUE(heard()) << "an utterance went unheard; " << trace();
+    ASSERT_TRUE(heard()) << "an utterance into " << chosen() << " went unheard; " << trace();
   }
   std::cout << faults << " faults, every utterance heard" << std::endl;
   child->write("stop\n");

@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
-#include <tuple>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "child_process.h"
 #include "platform/linux/main_loop.h"
@@ -203,9 +203,8 @@ TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
 // capture is doing about it, "stop" ends the process within about one of the
 // backend's 1 s deadlines: written as soon as capture is reported lost (a restart
 // against the stopped server has just begun) and at later moments.
-class StoppedServer
-    : public ServerTest,
-      public ::testing::WithParamInterface<std::tuple<test::ServerKind, int>> {
+class StoppedServer : public ServerTest,
+                      public ::testing::WithParamInterface<std::tuple<test::ServerKind, int>> {
  protected:
   void SetUp() override { startServer(std::get<0>(GetParam())); }
 };
@@ -226,13 +225,13 @@ TEST_P(StoppedServer, StopEndsTheProcessWithinOneDeadline) {
   EXPECT_EQ(child->errors(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AfterCaptureWasLost, StoppedServer,
-    ::testing::Combine(::testing::ValuesIn(test::serverKinds), ::testing::Values(0, 700, 1400, 2100)),
-    [](const auto& info) {
-      return test::nameOf(std::get<0>(info.param)) + "After" +
-             std::to_string(std::get<1>(info.param)) + "ms";
-    });
+INSTANTIATE_TEST_SUITE_P(AfterCaptureWasLost, StoppedServer,
+                         ::testing::Combine(::testing::ValuesIn(test::serverKinds),
+                                            ::testing::Values(0, 700, 1400, 2100)),
+                         [](const auto& info) {
+                           return test::nameOf(std::get<0>(info.param)) + "After" +
+                                  std::to_string(std::get<1>(info.param)) + "ms";
+                         });
 
 TEST_P(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
   auto child = listen({"en-US", "mic_usb"});

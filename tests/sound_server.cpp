@@ -48,8 +48,9 @@ bool onPath(const std::string& program) {
 }
 
 // The private server's own wiring for WirePlumber: no device of the machine.
-const char* noDevices = "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
-                        "libcamera_monitor.enabled = false\n";
+const char* noDevices =
+    "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
+    "libcamera_monitor.enabled = false\n";
 const char* noBluetooth = "bluez_monitor.enabled = false\n";
 
 // Ten seconds of silence for the client behind mic_mute, which never plays it.
@@ -160,11 +161,11 @@ void SoundServer::start() {
   if (kind_ == ServerKind::pipewire) {
     startPipeWire();
   } else {
-    pid_ = spawn({"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no",
-                  "--exit-idle-time=-1", "--use-pid-file=no",
-                  sharedMemory_ ? "--disable-shm=no" : "--disable-shm=yes", "--log-target=stderr",
-                  "--log-level=error"},
-                 "pulseaudio.log");
+    pid_ = spawn(
+        {"pulseaudio", "-n", "-F", dir_ + "/server.pa", "--daemonize=no", "--exit-idle-time=-1",
+         "--use-pid-file=no", sharedMemory_ ? "--disable-shm=no" : "--disable-shm=yes",
+         "--log-target=stderr", "--log-level=error"},
+        "pulseaudio.log");
   }
   setenv("PULSE_SERVER", ("unix:" + socket()).c_str(), 1);
   // Until the server answers; a server that never does fails the test.

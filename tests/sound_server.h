@@ -46,7 +46,7 @@ class SoundServer {
   ServerKind kind() const { return kind_; }
   ~SoundServer();
   bool running() const { return pid_ > 0; }
-  void kill();     // at once, as a crash would (PipeWire: all three daemons)
+  void kill();  // at once, as a crash would (PipeWire: all three daemons)
   // kill, then start again on the same socket, with the same microphones
   void restart();
   // Stops the server (SIGSTOP; PipeWire: all three daemons): alive, its socket
