@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
@@ -16,7 +17,9 @@
 #include <tuple>
 
 #include "child_process.h"
+#include "platform/audio_hardware.h"
 #include "platform/linux/main_loop.h"
+#include "platform/linux/pulse.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
 #include "sound_server.h"
@@ -92,6 +95,55 @@ TEST_P(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
   EXPECT_EQ(mics["feed_usb.monitor"], Entry("Monitor of feed-usb", false));
   EXPECT_EQ(mics["mic_mute"], Entry("Mute Microphone", false));
   EXPECT_EQ(mics.size(), 7u);  // four microphones, three monitors; no sink
+}
+
+// What each server says about its sources decides which are real microphones:
+// the fixture's, a monitor, and a remap source with nothing said about it.
+TEST_P(RealBackend, TransportFollowsWhatTheServerSaysOfEachSource) {
+  ASSERT_EQ(server->pactl({"load-module", "module-remap-source", "source_name=plain_remap",
+                           "master=feed_usb.monitor"}),
+            0);
+  namespace t = platform::transport;
+  const std::map<std::string, std::uint32_t> want{{"mic_builtin", t::builtIn},
+                                                  {"mic_usb", t::usb},
+                                                  {"mic_bt", t::bluetooth},
+                                                  {"mic_mute", t::usb},
+                                                  {"feed_usb.monitor", t::virtualDevice},
+                                                  {"plain_remap", t::aggregate}};
+  linuxbackend::Pulse pulse(false);
+  for (const auto& [name, transport] : want) {
+    std::optional<linuxbackend::PulseDevice> source;
+    for (auto until = Clock::now() + 5s; !source && Clock::now() < until;) {
+      source = pulse.sourceByName(name);
+      if (!source) std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(source) << name;
+    EXPECT_EQ(source->transport, transport) << name;
+  }
+}
+
+// With no sink at all, PipeWire shows a dummy one, auto_null, whose monitor must
+// never pass for a real microphone.
+TEST_P(RealBackend, DummyMonitorOfAServerWithoutSinksIsVirtual) {
+  for (const char* mic : {"mic_builtin", "mic_usb", "mic_bt"}) {
+    ASSERT_EQ(server->unplug(mic), 0);  // they record the sinks' monitors
+  }
+  std::string modules;
+  server->pactl({"list", "short", "modules"}, &modules);
+  std::istringstream lines(modules);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("module-null-sink") != std::string::npos) {
+      server->pactl({"unload-module", line.substr(0, line.find('\t'))});
+    }
+  }
+  std::string sinks;
+  server->pactl({"list", "short", "sinks"}, &sinks);
+  linuxbackend::Pulse pulse(false);
+  if (auto dummy = pulse.sourceByName("auto_null.monitor")) {
+    EXPECT_EQ(dummy->transport, platform::transport::virtualDevice);
+  } else if (GetParam() == test::ServerKind::pipewire) {
+    ADD_FAILURE() << "PipeWire shows no dummy sink: " << sinks;
+  }
 }
 
 TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
