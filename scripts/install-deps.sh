@@ -8,6 +8,7 @@ packages=(
   libclang-rt-14-dev
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus-session-bus-common
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libspeexdsp-dev libutf8proc-dev
   file groff-base python3
