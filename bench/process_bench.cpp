@@ -290,11 +290,18 @@ void recognition(test::SoundServer& server, double modelLoad = 0) {
       "under 1.1× its own", ourPeak < 1.1 * theirPeak ? "yes" : "no");
 }
 
+// PulseAudio's daemon unless VN_BENCH_SERVER=pipewire.
+test::ServerKind serverKind() {
+  const char* v = std::getenv("VN_BENCH_SERVER");
+  return v != nullptr && std::string(v) == "pipewire" ? test::ServerKind::pipewire
+                                                      : test::ServerKind::pulseaudio;
+}
+
 // On a server of its own without the rig's 10 ms readers, which would make every
 // source deliver (and wake the capture) every 10 ms, and with shared memory, as on
 // a desktop.
 void idle(int seconds) {
-  test::SoundServer quiet(false, true);
+  test::SoundServer quiet(serverKind(), false, true);
   auto child = listen({"en-US"});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());
@@ -314,7 +321,7 @@ void idle(int seconds) {
 int main(int argc, char** argv) {
   int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 60;
   std::string only = argc > 2 ? argv[2] : "";
-  auto server = std::make_unique<test::SoundServer>();
+  auto server = std::make_unique<test::SoundServer>(serverKind());
   if (!only.empty()) {
     if (only == "idle") {
       idle(idleSeconds);
