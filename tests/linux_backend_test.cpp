@@ -218,7 +218,8 @@ TEST_P(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
 TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
   if (GetParam() == test::ServerKind::pipewire) {
     GTEST_SKIP() << "PipeWire has no source that opens and then delivers nothing: it drives "
-                    "every source it opens, and its pipe source plays silence while nobody writes";
+                    "every source it opens, its pipe source plays silence while nobody writes, "
+                    "and a source whose client is stopped wedges its PulseAudio server";
   }
   auto child = listen({"en-US", "mic_mute"});
   std::vector<std::string> seen;

@@ -47,26 +47,12 @@ bool onPath(const std::string& program) {
   return false;
 }
 
-// The private server's own wiring for WirePlumber: no device of the machine.
+// No device of the machine for the private WirePlumber: read after its own
+// settings (50-*) and before they take effect (90-enable-all).
 const char* noDevices =
     "alsa_monitor.enabled = false\nv4l2_monitor.enabled = false\n"
     "libcamera_monitor.enabled = false\n";
 const char* noBluetooth = "bluez_monitor.enabled = false\n";
-
-// Ten seconds of silence for the client behind mic_mute, which never plays it.
-void writeSilentWave(const std::string& file) {
-  constexpr std::uint32_t rate = 16000, bytes = rate * 2 * 10;
-  std::ofstream out(file, std::ios::binary);
-  auto u32 = [&out](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&out](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out << "RIFF";
-  u32(36 + bytes);
-  out << "WAVEfmt ";
-  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
-  out << "data";
-  u32(bytes);
-  out << std::string(bytes, '\0');
-}
 
 bool waitFor(const std::function<bool()>& ready) {
   for (int i = 0; i < 200; ++i) {
@@ -94,8 +80,7 @@ std::string unavailable(ServerKind kind) {
   std::vector<std::string> programs{"pactl", "parec", "paplay"};
   if (kind == ServerKind::pulseaudio) programs.push_back("pulseaudio");
   if (kind == ServerKind::pipewire) {
-    programs.insert(programs.end(),
-                    {"pipewire", "wireplumber", "pipewire-pulse", "pw-cat", "dbus-daemon"});
+    programs.insert(programs.end(), {"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon"});
   }
   for (const auto& p : programs) {
     if (!onPath(p)) return nameOf(kind) + " cannot be started here: " + p + " is not installed";
@@ -114,9 +99,8 @@ SoundServer::SoundServer(ServerKind kind, bool lowLatencyRecorders, bool sharedM
     std::filesystem::create_directories(dir_ + d);
   }
   if (kind == ServerKind::pipewire) {
-    std::ofstream(dir_ + "/config/wireplumber/main.lua.d/99-private.lua") << noDevices;
-    std::ofstream(dir_ + "/config/wireplumber/bluetooth.lua.d/99-private.lua") << noBluetooth;
-    writeSilentWave(dir_ + "/mute.wav");
+    std::ofstream(dir_ + "/config/wireplumber/main.lua.d/51-private.lua") << noDevices;
+    std::ofstream(dir_ + "/config/wireplumber/bluetooth.lua.d/51-private.lua") << noBluetooth;
   }
   start();
 }
@@ -207,30 +191,11 @@ void SoundServer::loadModules() {
     std::string rest;
     std::getline(words >> std::ws, rest);
     if (command == "set-default-source") pactl({"set-default-source", module});
-    if (command != "load-module" || module == "module-native-protocol-unix" ||
-        module == "module-pipe-source") {
-      continue;
-    }
+    if (command != "load-module" || module == "module-native-protocol-unix") continue;
     if (pactl({"load-module", module, rest}) != 0) {
       throw std::runtime_error("PipeWire did not load " + line);
     }
   }
-  // PipeWire's pipe source plays silence while nobody writes, and PipeWire drives
-  // every source it opens. A source whose client is stopped delivers nothing,
-  // but cannot be opened either.
-  mute_ = spawn({"pw-cat", "--playback", "-P",
-                 "{ media.class = Audio/Source node.name = mic_mute node.description = \"Mute "
-                 "Microphone\" device.class = sound device.bus = usb }",
-                 dir_ + "/mute.wav"},
-                "mute.log");
-  if (!waitFor([this] {
-        std::string sources;
-        pactl({"list", "short", "sources"}, &sources);
-        return sources.find("\tmic_mute\t") != std::string::npos;
-      })) {
-    throw std::runtime_error("PipeWire did not show mic_mute");
-  }
-  ::kill(mute_, SIGSTOP);
 }
 
 SoundServer::~SoundServer() {
@@ -283,11 +248,10 @@ void SoundServer::kill() {
   if (pid_ <= 0) return;
   std::vector<int> pids = daemons_;
   if (pids.empty()) pids.push_back(pid_);
-  if (mute_ > 0) pids.push_back(mute_);
   for (int pid : pids) ::kill(pid, SIGKILL);
   for (int pid : pids) waitpid(pid, nullptr, 0);
   daemons_.clear();
-  pid_ = mute_ = -1;
+  pid_ = -1;
 }
 
 void SoundServer::pause() {
@@ -332,12 +296,6 @@ std::string SoundServer::moduleOf(const std::string& mic) {
 }
 
 int SoundServer::unplug(const std::string& mic) {
-  if (mic == "mic_mute" && mute_ > 0) {  // PipeWire: a client, not a module
-    ::kill(mute_, SIGKILL);
-    waitpid(mute_, nullptr, 0);
-    mute_ = -1;
-    return 0;
-  }
   std::string module = moduleOf(mic);
   return module.empty() ? -1 : pactl({"unload-module", module});
 }

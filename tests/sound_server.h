@@ -28,9 +28,8 @@ struct ServerName {
 // shared with any other server. Its microphones are remap sources of null sinks
 // ("feed_<name>"), playing into a feed is speaking into that microphone:
 //   mic_builtin (pci, internal), mic_usb (usb), mic_bt (bluetooth);
-//   mic_mute, which delivers nothing at all (PulseAudio: a pipe source nobody
-//   writes to; PipeWire fills such a pipe with silence, so there it is a source
-//   whose client is stopped, which cannot be opened at all);
+//   mic_mute, a pipe source nobody writes to: on PulseAudio it delivers nothing
+//   at all, on PipeWire silence;
 // and the sinks' monitors, which are virtual. PULSE_SERVER points at it while it
 // lives, so the children the test starts use it.
 class SoundServer {
@@ -77,7 +76,6 @@ class SoundServer {
   int pid_ = -1;
   std::vector<int> daemons_;  // PipeWire: pipewire, wireplumber, pipewire-pulse
   int bus_ = -1;              // PipeWire: the session bus
-  int mute_ = -1;             // PipeWire: the stopped client behind mic_mute
   bool recorders_on_ = true;
   bool sharedMemory_ = false;
   std::vector<std::unique_ptr<ChildProcess>> recorders_;
