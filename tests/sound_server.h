@@ -1,5 +1,6 @@
 #pragma once
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@ inline constexpr ServerKind serverKinds[] = {ServerKind::pulseaudio, ServerKind:
 std::string nameOf(ServerKind kind);
 // Why a server of this kind cannot be started here, or empty when it can.
 std::string unavailable(ServerKind kind);
+// How test runners print the parameter.
+inline void PrintTo(ServerKind kind, std::ostream* out) { *out << nameOf(kind); }
 // Names the instances of a test parameterised over serverKinds.
 struct ServerName {
   template <class Info>
