@@ -81,6 +81,10 @@ TEST_P(ChoiceChange, RestartsOnlyWhenTheChoiceMoves) {
 }
 
 const auto addUsb = [](sim::Machine& m) { m.addDevice(41, "usb-mic", "USB", tr::usb); };
+const auto defaultToUsb = [](sim::Machine& m) {
+  m.hardware.defaultInput = 41;
+  m.hardware.devicesChanged();
+};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChoiceChange,
@@ -98,27 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
                      m.addDevice(40, "builtin-uid", "Built-in Microphone", tr::builtIn);
                    },
                    40},
-        ChoiceCase{"the default switched",
-                   {"es-ES"},
-                   40,
-                   {},
-                   40,
-                   [](sim::Machine& m) {
-                     m.hardware.defaultInput = 41;
-                     m.hardware.devicesChanged();
-                   },
-                   41},
+        ChoiceCase{"the default switched", {"es-ES"}, 40, {}, 40, defaultToUsb, 41},
         // The stand-in is let go when the default becomes a real microphone.
-        ChoiceCase{"a real default after a virtual one",
-                   {"es-ES"},
-                   50,
-                   {},
-                   40,
-                   [](sim::Machine& m) {
-                     m.hardware.defaultInput = 41;
-                     m.hardware.devicesChanged();
-                   },
-                   41},
+        ChoiceCase{"a real default after a virtual one", {"es-ES"}, 50, {}, 40, defaultToUsb, 41},
         ChoiceCase{"none named and the default real", {"es-ES"}, 40, {41}, 40, addUsb, 40},
         ChoiceCase{"already on the wanted one",
                    {"es-ES", "usb-mic"},
