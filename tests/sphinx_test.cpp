@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/sphinx_speech.h"
+#include "platform/linux/words_after.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -337,6 +338,43 @@ TEST(CarriedAudio, RequestCutMidSentenceLosesNoWord) {
     EXPECT_TRUE(containsInOrder(host.words(), reference))
         << "cut after " << decoded << " buffers: " << joined(host.words()) << "\nwant "
         << joined(reference);
+  }
+}
+
+std::vector<std::string> split(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+// What a newer request is told of an utterance that earlier requests reported in
+// part, while the decoder revises words it already reported.
+TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
+  struct Case {
+    const char* delivered;
+    const char* hyp;
+    const char* told;
+  } cases[] = {
+      {"", "go forward", "go forward"},
+      {"go forward", "go forward ten meters", "ten meters"},
+      {"go forward ten meters", "go forward", ""},
+      // a word revised before the last one still reported
+      {"he was not an illness closed young man", "he was not an ill disposed young man and mister",
+       "and mister"},
+      // words revised in and before the middle of a long run: the run is not told again
+      {"heh mr john dashwood and then at leisure",
+       "those young man mr john s. would end and leisure to", "to"},
+      // the last reported word revised: it comes again rather than not at all
+      {"go forward ten", "go forward to meters", "to meters"},
+      // nothing in common: all of it
+      {"good morning", "go forward", "go forward"},
+      // a word that recurs is matched where it first can be
+      {"the cat", "the cat sat on the cat", "sat on the cat"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linuxbackend::wordsAfter(split(c.hyp), split(c.delivered)), c.told)
+        << "reported \"" << c.delivered << "\", hypothesis \"" << c.hyp << "\"";
   }
 }
 

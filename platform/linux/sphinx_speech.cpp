@@ -21,6 +21,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/linux/words_after.h"
+
 namespace linuxbackend {
 namespace fs = std::filesystem;
 
@@ -73,18 +75,6 @@ std::vector<std::string> wordsOf(const char* text) {
   std::istringstream in(text != nullptr ? text : "");
   for (std::string w; in >> w;) words.push_back(std::move(w));
   return words;
-}
-
-// The words of `hyp` after those it shares, from the start, with `delivered`.
-std::string after(const std::vector<std::string>& hyp, const std::vector<std::string>& delivered) {
-  std::size_t k = 0;
-  while (k < hyp.size() && k < delivered.size() && hyp[k] == delivered[k]) ++k;
-  std::string text;
-  for (; k < hyp.size(); ++k) {
-    if (!text.empty()) text += ' ';
-    text += hyp[k];
-  }
-  return text;
 }
 
 // Four samples at once, in the vector registers every x86-64 has.
@@ -457,7 +447,7 @@ void SphinxRecognizer::decodeAll() {
   auto endUtterance = [&] {
     ps_end_utt(decoder_);
     u.open = false;
-    std::string text = after(wordsOf(ps_get_hyp(decoder_, nullptr)), u.delivered);
+    std::string text = wordsAfter(wordsOf(ps_get_hyp(decoder_, nullptr)), u.delivered);
     if (u.target) {
       tell(u.target, text, true);
       u.target = nullptr;
@@ -508,7 +498,7 @@ void SphinxRecognizer::decodeAll() {
     const bool speaking = ps_get_in_speech(decoder_) != 0;
     u.heard = u.heard || speaking;
     auto hyp = wordsOf(ps_get_hyp(decoder_, nullptr));
-    std::string text = after(hyp, u.delivered);
+    std::string text = wordsAfter(hyp, u.delivered);
     if (u.target && text != u.toldText && u.target->request->partialResults()) {
       u.toldText = text;
       u.toldHyp = hyp;

@@ -25,7 +25,9 @@ namespace linuxbackend {
 // blocks, allocates or decodes; what does not fit is dropped and counted.
 class SphinxRequest : public platform::RecognitionRequest {
  public:
-  static constexpr std::size_t capacity = std::size_t{1} << 18;  // samples; ~5 s at 48 kHz
+  // Samples: about 11 s at 48 kHz, as far as a decoder starved of CPU falls behind
+  // in a long sentence.
+  static constexpr std::size_t capacity = std::size_t{1} << 19;
 
   SphinxRequest();
   void setShouldReportPartialResults(bool on) override { partial_ = on; }

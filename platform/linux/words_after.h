@@ -1,0 +1,17 @@
+#pragma once
+#include <string>
+#include <vector>
+
+namespace linuxbackend {
+
+// An utterance goes on under a newer request, whose text is what the decoder's
+// hypothesis holds beyond the words earlier requests already reported. The
+// decoder revises earlier words as it hears more, so the reported words are found
+// in the hypothesis by their longest common run, not as its prefix: the text is
+// what follows the shortest part of `hyp` that holds that run. A revised word
+// after the last one that still matches comes again; nothing reported before it
+// does.
+std::string wordsAfter(const std::vector<std::string>& hyp,
+                       const std::vector<std::string>& delivered);
+
+}  // namespace linuxbackend
