@@ -22,6 +22,7 @@
 
 #include "child_process.h"
 #include "sound_server.h"
+#include "words.h"
 
 namespace {
 using nlohmann::json;
@@ -78,7 +79,11 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
       auto m = json::parse(*line);
       if (m.contains("error")) return false;
       if (m.contains("final") && m["final"] == true) {
-        return m["text"].get<std::string>().find("forward") != std::string::npos;
+        // Heard, however well: two of its words are more than chance.
+        std::istringstream in(m["text"].get<std::string>());
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        return test::wordsInOrder(words, {"go", "forward", "ten", "meters"}) >= 2;
       }
     }
     return false;

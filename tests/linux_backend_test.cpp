@@ -73,7 +73,8 @@ class ServerTest : public ::testing::Test {
     server->play(feed, test::goForward);
     std::vector<std::string> seen;
     ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
-    EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters");
+    EXPECT_TRUE(test::isGoForward(json::parse(seen.back())["text"]))
+        << ::testing::PrintToString(seen);
   }
   std::optional<SoundServer> server;
 };
@@ -160,7 +161,7 @@ TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
   auto final = json::parse(seen.back());
-  EXPECT_EQ(final["text"], "go forward ten meters");
+  EXPECT_TRUE(test::isGoForward(final["text"])) << ::testing::PrintToString(seen);
   std::size_t partials = 0;
   for (auto& l : seen) partials += json::parse(l).contains("final") && !isFinal(json::parse(l));
   EXPECT_GE(partials, 2u);
@@ -683,7 +684,7 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
   void expectHeard(ChildProcess& child, const std::string& feed, std::vector<std::string>& seen) {
     server->play(feed, test::goForward);
     ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
-    EXPECT_EQ(json::parse(seen.back())["text"], "go forward ten meters")
+    EXPECT_TRUE(test::isGoForward(json::parse(seen.back())["text"]))
         << ::testing::PrintToString(seen);
     for (auto& line : seen) EXPECT_EQ(json::parse(line).count("error"), 0u) << line;
   }

@@ -1,5 +1,6 @@
 #pragma once
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,17 @@ inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
     }
   }
   return row[said.size()];
+}
+
+// Whether a final is the test sentence, "go forward ten meters", as the
+// recogniser heard it. Its hypothesis depends on what it heard before and on how
+// the server resampled the audio: one word may differ ("go for over ten
+// meters"), never more.
+inline bool isGoForward(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return wordsInOrder(words, {"go", "forward", "ten", "meters"}) >= 3 && words.size() <= 5;
 }
 
 }  // namespace test
