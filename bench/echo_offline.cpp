@@ -11,7 +11,8 @@
 // agent alone (a longest common subsequence against its transcription), the
 // user's words heard over the agent and alone, and the canceller's CPU per second
 // of audio. `echo_offline [canceller [echo]]` runs only the cancellers and echoes
-// whose names contain those (by default every canceller, the first two echoes).
+// whose names contain one of those ('|' between them; '=' for a whole name) (by default every
+// canceller, the first two echoes).
 #include <pocketsphinx.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "platform/linux/echo_canceller.h"
@@ -386,7 +388,9 @@ std::vector<std::int16_t> clean(Cleaner& c, const std::vector<float>& reference,
 }
 
 Figures measure(const std::function<std::unique_ptr<Cleaner>()>& make, const Scene& scene,
-                const std::vector<float>& echo, Decoder& decoder) {
+                const std::vector<float>& echo) {
+  // A decoder of its own: what one has heard shifts what it hears next.
+  Decoder decoder;
   // A faint noise floor, as any microphone has (about -66 dBFS).
   std::vector<float> noise(echo.size());
   unsigned seed = 7;
@@ -431,6 +435,21 @@ Figures measure(const std::function<std::unique_ptr<Cleaner>()>& make, const Sce
   f.over = test::wordsInOrder(over, userSaid);
   f.alone = test::wordsInOrder(afterwards, userWords);
   return f;
+}
+
+// Whether `name` contains one of the '|'-separated parts of `pattern`, or is one
+// that starts with '='.
+bool matches(const std::string& name, const std::string& pattern) {
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t bar = pattern.find('|', from);
+    const std::string part = pattern.substr(from, bar - from);
+    if (part.starts_with('=') ? name == part.substr(1) : name.find(part) != std::string::npos) {
+      return true;
+    }
+    if (bar == std::string::npos) return false;
+    from = bar + 1;
+  }
 }
 
 struct Variant {
@@ -487,21 +506,23 @@ std::vector<Variant> variants() {
     }
   }
   // speex's long linear filter first, then WebRTC's canceller on what is left.
-  for (int r : {rate, 16000}) {
-    for (int tail : {150, 250}) {
-      for (auto [name, level] : {levels[0], levels[1]}) {
-        auto make = [r, tail, level]() -> std::unique_ptr<Cleaner> {
-          auto chain = std::make_unique<Chain>(
-              std::make_unique<Speex>(SpeexSettings{.rate = r, .tailMs = tail}),
-              std::make_unique<WebRtc>(WebRtcSettings{.rate = r, .level = level}));
-          if (r == rate) return chain;
-          return std::make_unique<At16k>(std::move(chain));
-        };
-        v.push_back({"speex " + std::to_string(tail) + " ms + webrtc aec " + name +
-                         (r == rate ? " 48k" : " 16k"),
-                     make});
-      }
-    }
+  const std::tuple<int, int, const char*, E::SuppressionLevel> chains[] = {
+      {rate, 150, "low", E::kLowSuppression},
+      {rate, 150, "moderate", E::kModerateSuppression},
+      {rate, 250, "low", E::kLowSuppression},
+      {rate, 250, "moderate", E::kModerateSuppression},
+      {16000, 150, "low", E::kLowSuppression}};
+  for (auto [r, tail, name, level] : chains) {
+    auto make = [r, tail, level]() -> std::unique_ptr<Cleaner> {
+      auto chain = std::make_unique<Chain>(
+          std::make_unique<Speex>(SpeexSettings{.rate = r, .tailMs = tail}),
+          std::make_unique<WebRtc>(WebRtcSettings{.rate = r, .level = level}));
+      if (r == rate) return chain;
+      return std::make_unique<At16k>(std::move(chain));
+    };
+    v.push_back({"speex " + std::to_string(tail) + " ms + webrtc aec " + name +
+                     (r == rate ? " 48k" : " 16k"),
+                 make});
   }
   return v;
 }
@@ -525,19 +546,18 @@ int main(int argc, char** argv) {
                                    {"0 ms", {{0, -9}}},
                                    {"120 ms", {{120, -9}}},
                                    {"drift 40-70 ms", {{40, -9}}, 30}};
-  Decoder decoder;
   std::printf(
       "| canceller | echo | agent alone: leaked of %zu | user over agent: of %zu | user "
       "alone: of 4 | CPU per s | heard over the agent |\n|---|---|---|---|---|---|---|\n",
       agentWords, scene.overAgent.size() * userWords.size());
   for (const auto& v : variants()) {
-    if (v.name.find(only) == std::string::npos) continue;
+    if (!matches(v.name, only)) continue;
     for (std::size_t r = 0; r < rooms.size(); ++r) {
       const auto& [room, taps, drift] = rooms[r];
       // The pure delay and the room unless asked for others.
-      if (argc > 2 ? room.find(argv[2]) == std::string::npos : r > 1) continue;
+      if (argc > 2 ? !matches(room, argv[2]) : r > 1) continue;
       const auto echo = echoOf(scene.agent, taps, drift);
-      Figures f = measure(v.make, scene, echo, decoder);
+      Figures f = measure(v.make, scene, echo);
       std::printf("| %s | %s | %zu | %zu | %zu | %.1f ms | %s |\n", v.name.c_str(), room.c_str(),
                   f.leak, f.over, f.alone, f.cpuMs, f.heard.c_str());
       std::fflush(stdout);
