@@ -5,17 +5,13 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/speex_echo_filter.h"
-
 namespace linuxbackend {
 namespace {
 
 // WebRTC's audio processing with only its echo canceller on: the noise suppressor
 // and the gain control change what the recogniser hears and did not help it. The
 // extended filter (128 ms) and the delay-agnostic mode let it find the echo's
-// delay itself, since the server's latency figures are only approximate. Low
-// suppression: after speexdsp's filter little echo is left, and a stronger
-// suppressor takes the user's words spoken over the agent with it.
+// delay itself, since the server's latency figures are only approximate.
 class WebRtcCanceller : public EchoCanceller {
  public:
   WebRtcCanceller(int rate, int channels)
@@ -29,7 +25,7 @@ class WebRtcCanceller : public EchoCanceller {
     if (!apm_) return;
     webrtc::EchoCancellation* aec = apm_->echo_cancellation();
     if (aec->Enable(true) != webrtc::AudioProcessing::kNoError ||
-        aec->set_suppression_level(webrtc::EchoCancellation::kLowSuppression) !=
+        aec->set_suppression_level(webrtc::EchoCancellation::kModerateSuppression) !=
             webrtc::AudioProcessing::kNoError) {
       apm_.reset();
       return;
@@ -61,36 +57,13 @@ class WebRtcCanceller : public EchoCanceller {
   std::vector<float> scratch_;
 };
 
-// speexdsp's filter first: its 150 ms tail takes out the echo however late it
-// comes, where WebRTC's, alone, suppressed the user with an echo it could not
-// reach; WebRTC's canceller then takes what is left.
-class TwoStageCanceller : public EchoCanceller {
- public:
-  TwoStageCanceller(int rate, int channels)
-      : filter_(rate, channels, tailMs), aec_(rate, channels) {}
-  bool usable() const { return filter_.usable() && aec_.usable(); }
-  void process(const float* reference, float* const* capture, int delayMs) override {
-    filter_.process(reference, capture, delayMs);
-    aec_.process(reference, capture, delayMs);
-  }
-  void reset() override {
-    filter_.reset();
-    aec_.reset();
-  }
-
- private:
-  static constexpr int tailMs = 150;
-  SpeexEchoFilter filter_;
-  WebRtcCanceller aec_;
-};
-
 }  // namespace
 }  // namespace linuxbackend
 
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
                                                               int channels) noexcept {
   try {
-    auto canceller = std::make_unique<linuxbackend::TwoStageCanceller>(sampleRate, channels);
+    auto canceller = std::make_unique<linuxbackend::WebRtcCanceller>(sampleRate, channels);
     return canceller->usable() ? canceller.release() : nullptr;
   } catch (...) {
     return nullptr;
