@@ -80,10 +80,8 @@ class FaultSoak : public ::testing::TestWithParam<test::ServerKind> {
       if (m.contains("error")) return false;
       if (m.contains("final") && m["final"] == true) {
         // Heard, however well: two of its words are more than chance.
-        std::istringstream in(m["text"].get<std::string>());
-        std::vector<std::string> words;
-        for (std::string w; in >> w;) words.push_back(w);
-        return test::wordsInOrder(words, {"go", "forward", "ten", "meters"}) >= 2;
+        return test::wordsInOrder(test::wordsOf(m["text"]), {"go", "forward", "ten", "meters"}) >=
+               2;
       }
     }
     return false;

@@ -442,12 +442,7 @@ class CpuShare {
   bool ok_ = false;
 };
 
-std::vector<std::string> wordsOf(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
+using test::wordsOf;
 
 // The finals' words while two sentences are played, one after the other.
 std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {

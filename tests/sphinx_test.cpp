@@ -12,6 +12,7 @@
 
 #include "platform/linux/sphinx_speech.h"
 #include "platform/linux/words_after.h"
+#include "words.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -341,13 +342,6 @@ TEST(CarriedAudio, RequestCutMidSentenceLosesNoWord) {
   }
 }
 
-std::vector<std::string> split(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
-  return words;
-}
-
 // What a newer request is told of an utterance that earlier requests reported in
 // part, while the decoder revises words it already reported.
 TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
@@ -373,7 +367,7 @@ TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
       {"the cat", "the cat sat on the cat", "sat on the cat"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(linuxbackend::wordsAfter(split(c.hyp), split(c.delivered)), c.told)
+    EXPECT_EQ(linuxbackend::wordsAfter(test::wordsOf(c.hyp), test::wordsOf(c.delivered)), c.told)
         << "reported \"" << c.delivered << "\", hypothesis \"" << c.hyp << "\"";
   }
 }

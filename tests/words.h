@@ -6,6 +6,13 @@
 
 namespace test {
 
+inline std::vector<std::string> wordsOf(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
 // How many words of `said` come back in `heard`, in order (a longest common
 // subsequence): what a transcript kept of what was said.
 inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
@@ -27,9 +34,7 @@ inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
 // the server resampled the audio: one word may differ ("go for over ten
 // meters"), never more.
 inline bool isGoForward(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
+  const auto words = wordsOf(text);
   return wordsInOrder(words, {"go", "forward", "ten", "meters"}) >= 3 && words.size() <= 5;
 }
 
