@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "sanitizers.h"
 #include "sound_server.h"
 #include "words.h"
 
@@ -26,15 +27,7 @@ namespace {
 
 // A sanitizer slows the canceller's own code, and with it how soon the canceller
 // follows a new echo path: there the tests run every path but judge no leak figure.
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-constexpr bool leaksJudged = false;
-#else
-constexpr bool leaksJudged = true;
-#endif
-#else
-constexpr bool leaksJudged = true;
-#endif
+constexpr bool leaksJudged = !test::sanitized;
 using nlohmann::json;
 using test::ChildProcess;
 using test::SoundServer;

@@ -23,6 +23,7 @@
 #include "platform/linux/pulse.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
+#include "sanitizers.h"
 #include "sound_server.h"
 #include "words.h"
 
@@ -484,11 +485,7 @@ std::string joined(const std::vector<std::string>& words) {
 // what was said; the slowed one may not miss more. A request cut while the
 // decoder is behind used to lose the rest of its sentence.
 TEST_P(RealBackend, DecoderFarBehindLosesNoWord) {
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-  GTEST_SKIP() << "a sanitizer slows the decoder past what its ring holds";
-#endif
-#endif
+  if (test::sanitized) GTEST_SKIP() << "a sanitizer slows the decoder past what its ring holds";
   CpuShare share(20);
   if (!share.ok()) GTEST_SKIP() << "no cpu control group to slow the decoder with";
   const auto said = wordsOf(
@@ -499,16 +496,6 @@ TEST_P(RealBackend, DecoderFarBehindLosesNoWord) {
   EXPECT_LE(missing(slowed, said), missing(reference, said) + 2)
       << joined(slowed) << "\nagainst " << joined(reference);
 }
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitizedForAddresses = true;
-#else
-constexpr bool sanitizedForAddresses = false;
-#endif
-#else
-constexpr bool sanitizedForAddresses = false;
-#endif
 
 long residentKiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -556,7 +543,7 @@ TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   EXPECT_GT(warm, 0);
   // AddressSanitizer holds freed memory in quarantine, so there resident memory
   // grows by design and says nothing about the listener.
-  if (!sanitizedForAddresses) {
+  if (!test::addressSanitizer) {
     EXPECT_LT(end - warm, 4096) << "resident memory grew from " << warm << " KiB to " << end;
   }
   child->write("stop\n");
