@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 namespace linuxbackend {
 namespace {
@@ -14,8 +13,16 @@ constexpr auto fragment = 10ms;
 // At least this much older than the capture is the reference read, so that a
 // fragment of it still on its way is not read as silence (and then skipped).
 constexpr auto leastLag = 20ms;
-// Reads go on where the last ended while within this of what the clocks say.
-constexpr auto tolerance = 20ms;
+// Reads go on where the last ended while within this of what the clocks say:
+// little where they fall behind (the echo would come before its reference, which
+// no canceller takes out), more where they run ahead (the canceller finds a later
+// echo itself, and PipeWire's figures wander that far while the streams hold
+// together sample for sample).
+constexpr auto toleranceBehind = 20ms;
+constexpr auto toleranceAhead = 100ms;
+// How long audio may wait in the server on its way to a record stream, beyond
+// what the source holds.
+constexpr auto inTransit = 50ms;
 constexpr auto ringLength = 2s;
 // Of each block's difference from the clocks, this share goes into the smoothed
 // one: about three seconds' worth of 10 ms blocks.
@@ -139,16 +146,28 @@ void EchoReference::stateChanged(pa_stream* s, void* self) {
 
 EchoReference::Clock::time_point EchoReference::oldestReadable(pa_stream* s, std::uint32_t rate) {
   const auto now = Clock::now();
+  const auto frames =
+      static_cast<double>(pa_stream_readable_size(s) / pa_frame_size(pa_stream_get_sample_spec(s)));
+  const auto waiting =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / rate));
   pa_usec_t latency = 0;
   int negative = 0;
   if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-    auto age = std::chrono::microseconds(latency);
-    return negative ? now + age : now - age;
+    // The figures are believed only where they could be true: audio has waited no
+    // longer than the source holds it, the server passes it on and it sits here,
+    // and comes from no further ahead than the server may pass it on early. Once a
+    // sleeping output wakes, PulseAudio's run on from before it slept for a second
+    // or more; after a restart PipeWire's swing by a tenth of a second and more.
+    const auto age = std::chrono::microseconds(latency);
+    const pa_timing_info* timing = pa_stream_get_timing_info(s);
+    const auto held = std::chrono::microseconds(timing != nullptr ? timing->source_usec : 0);
+    if (negative) {
+      if (age <= inTransit) return now + age;
+    } else if (age <= held + waiting + inTransit) {
+      return now - age;
+    }
   }
-  auto frames =
-      static_cast<double>(pa_stream_readable_size(s) / pa_frame_size(pa_stream_get_sample_spec(s)));
-  return now -
-         std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(frames / rate));
+  return now - waiting;
 }
 
 void EchoReference::readable(pa_stream* s, std::size_t, void* self) {
@@ -191,7 +210,8 @@ void EchoReference::read(Clock::time_point captured, float* out, std::size_t fra
     } else {
       drift_ += (off - drift_) * smoothing;
     }
-    if (!reading_ || std::abs(drift_) > static_cast<double>(framesOf(tolerance, rate_))) {
+    if (!reading_ || drift_ > static_cast<double>(framesOf(toleranceBehind, rate_)) ||
+        -drift_ > static_cast<double>(framesOf(toleranceAhead, rate_))) {
       if (reading_) ++jumps_;
       drift_ = 0;
       next_ = wanted;

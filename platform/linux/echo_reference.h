@@ -21,7 +21,7 @@ class EchoReference {
   // Stream flags that keep the server's timing at hand, for oldestReadable.
   static constexpr int timed = PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE;
   // When the oldest frame waiting in record stream `s` was recorded: from the
-  // server's latency figures, or, before it has given any, from how much waits.
+  // server's latency figures where they could be true, else from how much waits.
   static Clock::time_point oldestReadable(pa_stream* s, std::uint32_t rate);
 
   explicit EchoReference(std::uint32_t sampleRate);
