@@ -179,8 +179,8 @@ TEST_P(EchoCancel, TheAgentAloneIsNotTranscribed) {
   }
 }
 
-// With the option, the user speaks twice while the agent reads, then alone: the
-// user comes through the agent, and alone whole.
+// With the option, the user speaks twice while the agent reads, then twice alone:
+// the user comes through the agent, and alone.
 TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {
   const auto said = wordsOf("go forward ten meters");
   auto child = listen(true);
@@ -195,18 +195,23 @@ TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {
   agent.join();
   auto overAgent = finals(*child);
   server->play("feed_builtin", test::goForward);
+  auto firstAlone = finals(*child);
+  server->play("feed_builtin", test::goForward);
   auto alone = finals(*child);
   stop(*child);
-  std::printf("over the agent: %s\nalone: %s\n", joined(overAgent).c_str(), joined(alone).c_str());
+  std::printf("over the agent: %s\nalone: %s/ %s\n", joined(overAgent).c_str(),
+              joined(firstAlone).c_str(), joined(alone).c_str());
   // Double talk is where the canceller is weakest: of two sentences said over the
   // agent it keeps a word or two, on PipeWire at times none (the README's figures,
-  // from the benchmark), so what came through is recorded, not judged. Alone the
-  // user comes through, though the end may change: the recogniser has adapted to
-  // what the canceller left of the agent on this noiseless microphone ("go forward
-  // ten years"; the same audio decoded afresh is exact).
+  // from the benchmark), so what came through is recorded, not judged. The first
+  // sentence alone after the agent may end differently ("go forward ten years"):
+  // on this noiseless microphone the recogniser has adapted to the faint remains
+  // the canceller left of the agent (the same audio decoded afresh is exact). Once
+  // it has heard the user again, the user comes through, the last word at most
+  // changed.
   RecordProperty("userWordsOverTheAgent", std::to_string(test::wordsInOrder(overAgent, said)));
-  RecordProperty("userWordsAlone", std::to_string(test::wordsInOrder(alone, said)));
-  EXPECT_GE(test::wordsInOrder(alone, said), 2u) << joined(alone);
+  RecordProperty("userWordsFirstAlone", std::to_string(test::wordsInOrder(firstAlone, said)));
+  EXPECT_GE(test::wordsInOrder(alone, said), said.size() - 1) << joined(alone);
 }
 
 // The default output switched mid-call, then the server restarted (which forgets
