@@ -6,11 +6,10 @@ import os
 import subprocess
 from typing import Mapping, Sequence
 
-from ._protocol import End, Error, Event, Microphone, arguments, decode, end_of, find_executable, \
-    parse_line, parse_mics
+from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
 
 
-class AsyncListener:
+class AsyncListener(Output):
     """Runs vn-speech; `async for` gives its events until its output ends. Made
     by `await AsyncListener.start(...)`; as an async context manager it stops on
     exit. A task reads the output all along, as the blocking Listener's thread does."""
@@ -19,9 +18,7 @@ class AsyncListener:
         self.stop_timeout = stop_timeout
         self._proc = proc
         self._events: asyncio.Queue[Event | None] = asyncio.Queue()
-        self._last_error: Error | None = None
         self._finished = False
-        self._end: End | None = None
         self._reader = asyncio.create_task(self._read())
 
     @classmethod
@@ -36,10 +33,6 @@ class AsyncListener:
     @property
     def pid(self) -> int:
         return self._proc.pid
-
-    @property
-    def end(self) -> End | None:
-        return self._end
 
     def __aiter__(self) -> AsyncListener:
         return self
@@ -56,8 +49,7 @@ class AsyncListener:
     async def wait(self) -> End:
         returncode = await self._proc.wait()
         await self._reader
-        self._end = end_of(returncode, self._last_error)
-        return self._end
+        return self._ended(returncode)
 
     async def stop(self, timeout: float | None = None) -> End:
         """Says "stop" and waits for the end; kills after the wait."""
@@ -88,18 +80,11 @@ class AsyncListener:
         while chunk := await stdout.read(65536):
             *lines, rest = (rest + chunk).split(b"\n")
             for raw in lines:
-                self._line(raw)
-        if rest:
-            self._line(rest)
+                if event := self._event(raw):
+                    self._events.put_nowait(event)
+        if rest and (event := self._event(rest)):
+            self._events.put_nowait(event)
         self._events.put_nowait(None)
-
-    def _line(self, raw: bytes) -> None:
-        event = parse_line(decode(raw))
-        if event is None:
-            return
-        if isinstance(event, Error) and event.error != "invalid-line":
-            self._last_error = event
-        self._events.put_nowait(event)
 
 
 async def list_microphones_async(*, executable: str | os.PathLike[str] | None = None,

@@ -84,16 +84,15 @@ class Microphone:
 
 
 def end_of(returncode: int, last_error: Error | None) -> End:
-    if returncode < 0:
-        try:
-            name = signal.Signals(-returncode).name
-        except ValueError:
-            name = str(-returncode)
-        code, sig, reason = None, name, "signal"
-    else:
-        code, sig, reason = returncode, None, _REASONS.get(returncode, "unknown")
-    return End(code, sig, reason, last_error.error if last_error else None,
-               last_error.line if last_error else None)
+    error = last_error.error if last_error else None
+    line = last_error.line if last_error else None
+    if returncode >= 0:
+        return End(returncode, None, _REASONS.get(returncode, "unknown"), error, line)
+    try:
+        name = signal.Signals(-returncode).name
+    except ValueError:
+        name = str(-returncode)
+    return End(None, name, "signal", error, line)
 
 
 def parse_line(line: str) -> Event | None:
@@ -166,3 +165,26 @@ def find_executable(explicit: str | os.PathLike[str] | None = None,
 def arguments(executable: str | os.PathLike[str] | None, env: Mapping[str, str] | None,
               language: str, mic: str, options: Sequence[str]) -> list[str]:
     return [find_executable(executable, env), language, mic, *options]
+
+
+class Output:
+    """What both listeners keep of the output: the events parsed from its lines,
+    the last error line, and the end once seen."""
+
+    _end: End | None = None
+    _last_error: Error | None = None
+
+    @property
+    def end(self) -> End | None:
+        """How it ended, once wait() or stop() has seen it end."""
+        return self._end
+
+    def _event(self, raw: bytes) -> Event | None:
+        event = parse_line(decode(raw))
+        if isinstance(event, Error) and event.error != "invalid-line":
+            self._last_error = event
+        return event
+
+    def _ended(self, returncode: int) -> End:
+        self._end = end_of(returncode, self._last_error)
+        return self._end

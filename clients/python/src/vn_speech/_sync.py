@@ -7,11 +7,10 @@ import subprocess
 import threading
 from typing import Iterator, Mapping, Sequence
 
-from ._protocol import End, Error, Event, Microphone, arguments, decode, end_of, find_executable, \
-    parse_line, parse_mics
+from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
 
 
-class Listener:
+class Listener(Output):
     """Runs vn-speech; iterating gives its events until its output ends.
 
     A thread reads the output all along, so the listener never waits on a host
@@ -28,20 +27,13 @@ class Listener:
                                       stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                       stderr=subprocess.DEVNULL, env=env, start_new_session=True)
         self._events: queue.SimpleQueue[Event | None] = queue.SimpleQueue()
-        self._last_error: Error | None = None
         self._finished = False
-        self._end: End | None = None
         self._reader = threading.Thread(target=self._read, name="vn-speech reader", daemon=True)
         self._reader.start()
 
     @property
     def pid(self) -> int:
         return self._proc.pid
-
-    @property
-    def end(self) -> End | None:
-        """How it ended, once wait() or stop() has seen it end."""
-        return self._end
 
     def __iter__(self) -> Iterator[Event]:
         return self
@@ -59,8 +51,7 @@ class Listener:
         """Waits for the end (subprocess.TimeoutExpired after `timeout`)."""
         returncode = self._proc.wait(timeout)
         self._reader.join()
-        self._end = end_of(returncode, self._last_error)
-        return self._end
+        return self._ended(returncode)
 
     def stop(self, timeout: float | None = None) -> End:
         """Says "stop" and waits for the end; kills after the wait."""
@@ -86,12 +77,8 @@ class Listener:
         assert self._proc.stdout is not None
         with self._proc.stdout:
             for raw in self._proc.stdout:
-                event = parse_line(decode(raw))
-                if event is None:
-                    continue
-                if isinstance(event, Error) and event.error != "invalid-line":
-                    self._last_error = event
-                self._events.put(event)
+                if event := self._event(raw):
+                    self._events.put(event)
         self._events.put(None)
 
 
