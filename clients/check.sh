@@ -34,11 +34,12 @@ cp clients/node/examples/transcribe.mjs "$scratch/node/"
 (cd "$scratch/node" && npm init -y >/dev/null && npm install --no-audit --no-fund --loglevel=error "$out"/vn-speech-*.tgz)
 run_example node "$scratch/node/transcribe.mjs"
 
-echo "# Python: pinned tools, wheel, tests"
+echo "# Python: pinned tools, wheel, type check, tests"
 python3 -m venv "$out/venv"
 "$out/venv/bin/pip" install --quiet --disable-pip-version-check -r clients/python/requirements-dev.txt
 "$out/venv/bin/python" -m build --wheel --outdir "$out" clients/python >/dev/null
 "$out/venv/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
+"$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" clients/python/src/vn_speech
 (cd clients/python && "$out/venv/bin/python" -m pytest -p no:cacheprovider)
 python3 -m venv "$scratch/python"
 "$scratch/python/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl

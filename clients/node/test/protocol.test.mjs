@@ -1,8 +1,11 @@
 // The lines as the listener may write them, through a stand-in executable.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { parseLine, start } from "../dist/index.js";
-import { collect, fake } from "./support.mjs";
+import { cpSync, mkdirSync, mkdtempSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { findExecutable, parseLine, start } from "../dist/index.js";
+import { collect, fake, sim } from "./support.mjs";
 
 test("each kind of line, keys in any order, unknown keys ignored", () => {
   const cases = [
@@ -19,7 +22,8 @@ test("each kind of line, keys in any order, unknown keys ignored", () => {
 });
 
 test("a line that is not a message is an error event", () => {
-  for (const line of ["hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"text":3}', '{"mic":"x"}']) {
+  const deep = "[".repeat(100000) + "]".repeat(100000);
+  for (const line of ["hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"text":3}', '{"mic":"x"}', deep]) {
     assert.deepEqual(parseLine(line), { type: "error", error: "invalid-line", line }, line);
   }
 });
@@ -64,4 +68,15 @@ test("an executable that cannot be started rejects the end, stop and the iterati
   await assert.rejects(collect(listener), { code: "ENOENT" });
   await assert.rejects(listener.ended, { code: "ENOENT" });
   await assert.rejects(listener.stop(), { code: "ENOENT" });
+});
+
+test("the executable beside the package comes before PATH; an explicit one before both", async () => {
+  const pkg = mkdtempSync(join(tmpdir(), "vn-speech-package-"));
+  mkdirSync(join(pkg, "dist"));
+  cpSync(new URL("../dist/index.js", import.meta.url), join(pkg, "dist", "index.js"));
+  cpSync(new URL("../package.json", import.meta.url), join(pkg, "package.json"));
+  assert.equal((await import(join(pkg, "dist", "index.js"))).findExecutable(), "vn-speech");
+  symlinkSync(sim, join(pkg, "vn-speech"));
+  assert.equal((await import(join(pkg, "dist", "index.js") + "?again")).findExecutable(), join(pkg, "vn-speech"));
+  assert.equal(findExecutable("/x/vn-speech"), "/x/vn-speech");
 });

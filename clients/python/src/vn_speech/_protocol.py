@@ -101,7 +101,7 @@ def parse_line(line: str) -> Event | None:
     invalid = Error("invalid-line", line)
     try:
         msg = json.loads(line)
-    except ValueError:
+    except (ValueError, RecursionError):  # RecursionError: nested too deep
         return invalid
     if not isinstance(msg, dict):
         return invalid

@@ -75,11 +75,13 @@ class Listener(Output):
 
     def _read(self) -> None:
         assert self._proc.stdout is not None
-        with self._proc.stdout:
-            for raw in self._proc.stdout:
-                if event := self._event(raw):
-                    self._events.put(event)
-        self._events.put(None)
+        try:
+            with self._proc.stdout:
+                for raw in self._proc.stdout:
+                    if event := self._event(raw):
+                        self._events.put(event)
+        finally:
+            self._events.put(None)  # whatever happened, the iteration ends
 
 
 def list_microphones(*, executable: str | os.PathLike[str] | None = None,
