@@ -1,6 +1,8 @@
 // The library against the listener on the simulated machine.
 import assert from "node:assert/strict";
-import { mkdtempSync, symlinkSync } from "node:fs";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, readFileSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -65,3 +67,28 @@ test("microphones are listed; the executable is found on PATH", async () => {
   symlinkSync(sim, join(dir, "vn-speech"));
   assert.deepEqual(await listMicrophones({ env: { ...process.env, PATH: dir } }), mics);
 });
+
+test("a host that dies leaves no listener behind", async () => {
+  // The listener is in a process group of its own, so nothing but end of input ends it.
+  const lib = new URL("../dist/index.js", import.meta.url).href;
+  const script = `import { start } from ${JSON.stringify(lib)};
+    const l = start({ language: "en-US", executable: ${JSON.stringify(sim)} });
+    console.log(l.pid); setInterval(() => {}, 1000);`;
+  const host = spawn(process.execPath, ["--input-type=module", "-e", script], { stdio: ["ignore", "pipe", "inherit"] });
+  const [chunk] = await once(host.stdout, "data");
+  const pid = Number(String(chunk).trim());
+  host.kill("SIGKILL");
+  const deadline = Date.now() + 5000;
+  while (alive(pid)) {
+    assert.ok(Date.now() < deadline, "the listener outlived its host");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+});
+
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").split(")").pop().trim()[0] !== "Z"; // a zombie has ended
+  } catch {
+    return false;
+  }
+}

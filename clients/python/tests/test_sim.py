@@ -3,6 +3,8 @@ import asyncio
 import json
 import os
 import signal
+import subprocess
+import sys
 import time
 
 import pytest
@@ -81,3 +83,27 @@ def test_asyncio_talk_failure_and_list():
         assert (await list_microphones_async(executable=SIM))[0].uid == "sim-builtin"
 
     asyncio.run(main())
+
+
+def test_a_host_that_dies_leaves_no_listener_behind():
+    # The listener is in a session of its own, so nothing but end of input ends it.
+    host = subprocess.Popen(
+        [sys.executable, "-c", "import sys, time, vn_speech\n"
+         f"listener = vn_speech.Listener('en-US', executable={SIM!r})\n"
+         "print(listener.pid, flush=True)\ntime.sleep(60)"],
+        stdout=subprocess.PIPE, text=True)
+    pid = int(host.stdout.readline())
+    host.kill()
+    host.wait()
+    deadline = time.monotonic() + 5
+    while alive(pid):
+        assert time.monotonic() < deadline, "the listener outlived its host"
+        time.sleep(0.05)
+
+
+def alive(pid: int) -> bool:
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"  # a zombie has ended
+    except FileNotFoundError:
+        return False
