@@ -107,3 +107,18 @@ def alive(pid: int) -> bool:
             return f.read().rsplit(")", 1)[1].split()[0] != "Z"  # a zombie has ended
     except FileNotFoundError:
         return False
+
+
+def test_ctrl_c_while_the_host_waits_stops_the_listener():
+    # The handler's stop() interrupts the host's own wait() for the end.
+    host = subprocess.Popen(
+        [sys.executable, "-c", "import signal, vn_speech\n"
+         f"listener = vn_speech.Listener('en-US', executable={SIM!r})\n"
+         "signal.signal(signal.SIGINT, lambda *_: listener.stop())\n"
+         "next(listener); next(listener); print('ready', flush=True)\n"
+         "print(listener.wait().reason)"],
+        stdout=subprocess.PIPE, text=True)
+    assert host.stdout.readline() == "ready\n"
+    time.sleep(0.2)  # into wait()
+    host.send_signal(signal.SIGINT)
+    assert host.communicate(timeout=10)[0] == "stopped\n"

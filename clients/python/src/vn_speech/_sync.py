@@ -5,6 +5,7 @@ import os
 import queue
 import subprocess
 import threading
+import time
 from typing import Iterator, Mapping, Sequence
 
 from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
@@ -49,7 +50,13 @@ class Listener(Output):
 
     def wait(self, timeout: float | None = None) -> End:
         """Waits for the end (subprocess.TimeoutExpired after `timeout`)."""
-        returncode = self._proc.wait(timeout)
+        # Polled: Popen.wait() holds a lock while it blocks, so a stop() from a
+        # signal handler that interrupted it would wait on that lock for ever.
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while (returncode := self._proc.poll()) is None:
+            if deadline is not None and time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(self._proc.args, timeout or 0)
+            time.sleep(0.01)
         self._reader.join()
         return self._ended(returncode)
 
