@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""A host for vn-speech in Python, with the standard library only.
+"""A host for vn-speech in Python, on the vn_speech library (clients/python).
 
-Starts vn-speech, reads its lines as JSON, prints transcripts as they come,
-sends "stop" on Ctrl-C and tells what the exit code means. In a terminal the
-current utterance is rewritten in place as it changes and each final gets a
-line of its own; otherwise every message is a line.
+Starts vn-speech, prints transcripts as they come, sends "stop" on Ctrl-C and
+tells what the exit code means. In a terminal the current utterance is rewritten
+in place as it changes and each final gets a line of its own; otherwise every
+message is a line.
 
     examples/host.py [--exe PATH] [LANG [MIC-UID [OPTION...]]]
     examples/host.py [--exe PATH] --list
@@ -12,16 +12,21 @@ line of its own; otherwise every message is a line.
 Options such as --on-device are passed on to vn-speech.
 """
 import argparse
-import json
 import signal
-import subprocess
 import sys
+from pathlib import Path
 
-EXIT_MEANINGS = {
-    0: "done (stop, end of input, or the list written)",
-    2: "language-not-supported: no recogniser for the language",
-    3: "not-allowed: a permission was refused",
-    4: "audio-capture: the microphone could not be captured",
+try:
+    import vn_speech
+except ImportError:  # run from the source tree, the library not installed
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "clients/python/src"))
+    import vn_speech
+
+MEANINGS = {
+    "stopped": "done (stop, end of input, or the list written)",
+    "language-not-supported": "language-not-supported: no recogniser for the language",
+    "not-allowed": "not-allowed: a permission was refused",
+    "audio-capture": "audio-capture: the microphone could not be captured",
 }
 
 
@@ -54,79 +59,55 @@ class Screen:
             self.partial = False
 
 
-def show(msg, screen):
-    """Prints one of vn-speech's messages; keys are looked up by name."""
-    if "text" in msg:
-        if msg.get("final"):
-            screen.line("> " + msg["text"])
-        else:
-            screen.rewrite("  ... " + msg["text"])
-        return
+def show(event, screen):
+    match event:
+        case vn_speech.Partial(text):
+            return screen.rewrite("  ... " + text)
+        case vn_speech.Final(text):
+            return screen.line("> " + text)
     screen.end_partial()
-    if "ready" in msg:
-        screen.line("listening; Ctrl-C stops")
-    elif "audio" in msg:
-        screen.line("microphone: " + msg["audio"])
-    elif "error" in msg:
-        screen.line("error: " + msg["error"])
-    elif "mics" in msg:
-        for mic in msg["mics"]:
-            mark = "*" if mic.get("default") else " "
-            screen.line(f"{mark} {mic['uid']}  {mic['name']}")
+    match event:
+        case vn_speech.Ready():
+            screen.line("listening; Ctrl-C stops")
+        case vn_speech.Audio(state):
+            screen.line("microphone: " + state)
+        case vn_speech.Error(error):
+            screen.line("error: " + error)
 
 
 def main():
     parser = argparse.ArgumentParser(description="Runs vn-speech and prints what it hears.",
                                      allow_abbrev=False)
-    parser.add_argument("--exe", default="vn-speech", help="the vn-speech executable (default: from PATH)")
+    parser.add_argument("--exe", help="the vn-speech executable (default: beside the library, or PATH)")
     parser.add_argument("--list", action="store_true", help="list the microphones")
-    parser.add_argument("lang", nargs="?", help="language tag, e.g. en-US")
-    parser.add_argument("mic", nargs="?", help="a microphone's uid from --list")
+    parser.add_argument("lang", nargs="?", default="es-AR", help="language tag, e.g. en-US")
+    parser.add_argument("mic", nargs="?", default="", help="a microphone's uid from --list")
     args, options = parser.parse_known_args()
     sys.stdout.reconfigure(line_buffering=True)
     screen = Screen(sys.stdout)
-
-    if args.list:
-        argv = [args.exe, "--list"]
-    elif options:  # options come third: the language and microphone go before them
-        argv = [args.exe, args.lang or "es-AR", args.mic or ""] + options
-    else:
-        argv = [args.exe] + [a for a in (args.lang, args.mic) if a]
     try:
-        # A session of its own: Ctrl-C interrupts the terminal's foreground
-        # group, and vn-speech should hear "stop" from us rather than die of it.
-        child = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                 encoding="utf-8", start_new_session=True)
+        if args.list:
+            for mic in vn_speech.list_microphones(executable=args.exe):
+                screen.line(f"{'*' if mic.default else ' '} {mic.uid}  {mic.name}")
+            return 0
+        listener = vn_speech.Listener(args.lang, args.mic, options, executable=args.exe)
     except OSError as e:
-        print(f"cannot start {args.exe}: {e.strerror}", file=sys.stderr)
+        print(f"cannot start vn-speech: {e}", file=sys.stderr)
         return 127
 
     def stop(_signum, _frame):
         # A second Ctrl-C ends this host; vn-speech then reads end of input and exits too.
         signal.signal(signal.SIGINT, signal.default_int_handler)
-        try:
-            child.stdin.write("stop\n")
-            child.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            pass  # it has already ended
+        listener.stop()
 
     signal.signal(signal.SIGINT, stop)
-    for line in child.stdout:
-        try:
-            msg = json.loads(line)
-        except json.JSONDecodeError:
-            continue  # not a message: skip it rather than stop listening
-        if isinstance(msg, dict):
-            show(msg, screen)
-    code = child.wait()
+    for event in listener:
+        show(event, screen)
+    end = listener.wait()
     screen.end_partial()
-
-    if code < 0:
-        meaning = f"killed by signal {-code}"
-    else:
-        meaning = EXIT_MEANINGS.get(code, "unexpected exit code")
-    print(f"vn-speech ended: {meaning} (exit {code})")
-    return code if 0 <= code < 128 else 1
+    meaning = f"killed by {end.signal}" if end.signal else MEANINGS.get(end.reason, "unexpected exit code")
+    print(f"vn-speech ended: {meaning} (exit {end.code if end.code is not None else end.signal})")
+    return end.code if end.code is not None and end.code < 128 else 1
 
 
 if __name__ == "__main__":

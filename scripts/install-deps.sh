@@ -11,7 +11,7 @@ packages=(
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus-session-bus-common
   libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us pocketsphinx-testdata
   libspeexdsp-dev libutf8proc-dev libwebrtc-audio-processing-dev
-  file groff-base python3
+  file groff-base python3 python3-venv
   clang-14 lld-14 libc++-14-dev libc++abi-14-dev
 )
 # The workflow checker runs on node: Debian's, unless a node with npm is there.

@@ -22,6 +22,11 @@ suite() {  # configure, build and test one preset; the presets set the sanitizer
 
 suite default
 bash scripts/check-package.sh  # the .deb resolves and runs when unpacked; the manual page is clean
+
+# The host libraries: node's and pytest's tests, the tarball and the wheel, each
+# installed into a scratch folder and its example run against the simulated listener.
+bash clients/check.sh build/default
+
 suite asan
 suite tsan  # halts at the first report; tests/tsan.supp says what it ignores and why
 bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"

@@ -1,7 +1,9 @@
 // vn-speech on a simulated machine in real time, for process-level tests: both
 // permissions granted, a recogniser for the default language and, unless the
 // first argument names none, one built-in microphone that hears silence. With
-// "--sim-speaks" among the options the recogniser hears talk without a pause.
+// "--sim-speaks" among the options the recogniser hears talk without a pause, with
+// "--sim-sentences" talk whose every fifth word ends the utterance, and with
+// "--sim-fail=not-allowed|language-not-supported|audio-capture" start-up fails so.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -34,7 +36,7 @@ namespace {
 // From the recogniser's own thread, as results come: a new word every 10 ms, each a
 // partial result of the open request. The recogniser is taken on the main thread,
 // once start-up has made it.
-[[noreturn]] void speak(platform::MainLoop& loop, sim::SimSpeech& speech) {
+[[noreturn]] void speak(platform::MainLoop& loop, sim::SimSpeech& speech, bool sentences) {
   std::mutex mutex;
   std::shared_ptr<sim::SimRecognizer> recognizer;
   for (long word = 0;; ++word) {
@@ -51,13 +53,19 @@ namespace {
       });
       continue;
     }
-    if (auto task = rec->lastTask()) task->partial("word " + std::to_string(word));
+    auto task = rec->lastTask();
+    if (!task) continue;
+    if (sentences && word % 5 == 4) {
+      task->final("word " + std::to_string(word));
+    } else {
+      task->partial("word " + std::to_string(word));
+    }
   }
 }
 
-bool speaks(int argc, char** argv) {
+bool hasOption(int argc, char** argv, std::string_view option) {
   for (int i = 3; i < argc; ++i) {
-    if (std::string_view(argv[i]) == "--sim-speaks") return true;
+    if (std::string_view(argv[i]) == option) return true;
   }
   return false;
 }
@@ -75,17 +83,24 @@ int main(int argc, char** argv) {
   static sim::SimAudio audio(hardware);
   permissions.mode = sim::SimPermissions::Mode::onThread;
 #ifndef VN_SIM_NO_MIC
-  sim::SimDevice mic;
-  mic.id = 40;
-  mic.uid = "sim-builtin";
-  mic.name = "Micrófono integrado";
-  mic.inputStreams = {1};
-  mic.transport = platform::transport::builtIn;
-  hardware.devices.push_back(mic);
-  hardware.defaultInput = 40;
-  audio.pumpOnThread(std::chrono::milliseconds(64));
+  if (!hasOption(argc, argv, "--sim-fail=audio-capture")) {
+    sim::SimDevice mic;
+    mic.id = 40;
+    mic.uid = "sim-builtin";
+    mic.name = "Micrófono integrado";
+    mic.inputStreams = {1};
+    mic.transport = platform::transport::builtIn;
+    hardware.devices.push_back(mic);
+    hardware.defaultInput = 40;
+    audio.pumpOnThread(std::chrono::milliseconds(64));
+  }
 #endif
+  if (hasOption(argc, argv, "--sim-fail=not-allowed")) permissions.granted = false;
+  if (hasOption(argc, argv, "--sim-fail=language-not-supported")) speech.defaultAvailable.reset();
   platform::install({&clock, &loop, &process, &permissions, &speech, &hardware, &audio});
-  if (speaks(argc, argv)) std::thread([] { speak(loop, speech); }).detach();
+  const bool sentences = hasOption(argc, argv, "--sim-sentences");
+  if (sentences || hasOption(argc, argv, "--sim-speaks")) {
+    std::thread([sentences] { speak(loop, speech, sentences); }).detach();
+  }
   return host::run(argc, argv);
 }

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Builds, tests and packs the host libraries, then installs each package into a
+# scratch folder and runs its example there against the simulated listener.
+#   clients/check.sh [BUILD-DIR]   (default build/default, with vn-speech and vn-speech-sim built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build/default}")
+export VN_SPEECH="$build/vn-speech" VN_SPEECH_SIM="$build/tests/vn-speech-sim"
+out="$build/clients"
+rm -rf "$out"
+mkdir -p "$out/bin"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# The examples find the executable on PATH, as an installed host would.
+ln -s "$VN_SPEECH_SIM" "$out/bin/vn-speech"
+
+# Runs an example until its first transcript, then Ctrl-C; it must say "stopped".
+run_example() {
+  local log="$scratch/example.log"
+  PATH="$out/bin:$PATH" setsid "$@" --sim-sentences >"$log" 2>&1 &
+  local pid=$!
+  for _ in $(seq 100); do grep -q '^word' "$log" && break; sleep 0.1; done
+  kill -INT -- "-$pid"
+  wait "$pid"
+  grep -q '^stopped' "$log" || { echo "example did not stop cleanly:"; cat "$log"; return 1; }
+  echo "# example: $(head -n 1 "$log") ... $(tail -n 1 "$log")"
+}
+
+echo "# Node: npm ci, type check and build, tests, pack"
+(cd clients/node && npm ci --no-audit --no-fund --loglevel=error && npm test)
+(cd clients/node && npm pack --pack-destination "$out" --loglevel=error)
+mkdir "$scratch/node"
+cp clients/node/examples/transcribe.mjs "$scratch/node/"
+(cd "$scratch/node" && npm init -y >/dev/null && npm install --no-audit --no-fund --loglevel=error "$out"/vn-speech-*.tgz)
+run_example node "$scratch/node/transcribe.mjs"
+
+echo "# Python: pinned tools, wheel, type check, tests"
+python3 -m venv "$out/venv"
+"$out/venv/bin/pip" install --quiet --disable-pip-version-check -r clients/python/requirements-dev.txt
+"$out/venv/bin/python" -m build --wheel --outdir "$out" clients/python >/dev/null
+"$out/venv/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
+"$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" clients/python/src/vn_speech
+(cd clients/python && "$out/venv/bin/python" -m pytest -p no:cacheprovider)
+python3 -m venv "$scratch/python"
+"$scratch/python/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
+run_example "$scratch/python/bin/python" clients/python/examples/transcribe.py

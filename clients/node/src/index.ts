@@ -1,0 +1,299 @@
+// Runs vn-speech as a child process and turns its lines into typed events.
+import { spawn, type ChildProcessWithoutNullStreams } from "node:child_process";
+import { accessSync, constants } from "node:fs";
+import { dirname, join } from "node:path";
+import { StringDecoder } from "node:string_decoder";
+import { fileURLToPath } from "node:url";
+
+export type AudioState = "ok" | "silent" | "lost";
+
+export type ListenerEvent =
+  | { type: "ready" }
+  | { type: "audio"; state: AudioState }
+  | { type: "partial"; text: string }
+  | { type: "final"; text: string }
+  | { type: "language"; language: string }
+  | { type: "mic"; uid: string; name: string }
+  /** `error` is the listener's reason ("audio-capture", ...), or "invalid-line"
+   * for a line that is not one of its messages; `line` is the line as read. */
+  | { type: "error"; error: string; line: string };
+
+export type EndReason =
+  | "stopped"
+  | "language-not-supported"
+  | "not-allowed"
+  | "audio-capture"
+  | "signal"
+  | "unknown";
+
+export interface End {
+  /** The exit code, or null when a signal ended the process. */
+  code: number | null;
+  signal: NodeJS.Signals | null;
+  reason: EndReason;
+  /** The listener's last error line, parsed and as read, when there was one. */
+  error: string | null;
+  errorLine: string | null;
+}
+
+export interface Microphone {
+  uid: string;
+  name: string;
+  default: boolean;
+}
+
+export interface StartOptions {
+  /** A language tag such as "en-US". */
+  language: string;
+  /** A microphone's uid from listMicrophones(); empty or absent: the default. */
+  mic?: string;
+  /** Options such as "--on-device", passed on as they are. */
+  options?: string[];
+  /** The executable; else "vn-speech" in this package's folder, else on PATH. */
+  executable?: string;
+  /** How long stop() waits for the exit before it kills; 2000 ms by default. */
+  stopTimeoutMs?: number;
+  /** Aborting it stops the listener. */
+  signal?: AbortSignal;
+  /** The child's environment; this process's by default. */
+  env?: NodeJS.ProcessEnv;
+}
+
+const reasons: Record<number, EndReason> = {
+  0: "stopped",
+  2: "language-not-supported",
+  3: "not-allowed",
+  4: "audio-capture",
+};
+
+/** Where the executable is: the path given, else beside this package, else PATH. */
+export function findExecutable(explicit?: string): string {
+  if (explicit) return explicit;
+  const beside = join(dirname(fileURLToPath(import.meta.url)), "..", "vn-speech");
+  try {
+    accessSync(beside, constants.X_OK);
+    return beside;
+  } catch {
+    return "vn-speech"; // spawn looks it up on PATH
+  }
+}
+
+function isObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === "object" && v !== null && !Array.isArray(v);
+}
+
+/** One line of the listener's output as an event; null for a message of no
+ * known kind (unknown keys are ignored). */
+export function parseLine(line: string): ListenerEvent | null {
+  const invalid: ListenerEvent = { type: "error", error: "invalid-line", line };
+  let msg: unknown;
+  try {
+    msg = JSON.parse(line);
+  } catch {
+    return invalid;
+  }
+  if (!isObject(msg)) return invalid;
+  if ("text" in msg) {
+    if (typeof msg.text !== "string") return invalid;
+    return { type: msg.final === true ? "final" : "partial", text: msg.text };
+  }
+  if ("ready" in msg) return { type: "ready" };
+  if ("audio" in msg) {
+    const state = msg.audio;
+    if (state !== "ok" && state !== "silent" && state !== "lost") return invalid;
+    return { type: "audio", state };
+  }
+  if ("error" in msg) {
+    return typeof msg.error === "string" ? { type: "error", error: msg.error, line } : invalid;
+  }
+  if ("language" in msg) {
+    return typeof msg.language === "string" ? { type: "language", language: msg.language } : invalid;
+  }
+  if ("mic" in msg) {
+    const mic = msg.mic;
+    if (!isObject(mic) || typeof mic.uid !== "string") return invalid;
+    return { type: "mic", uid: mic.uid, name: typeof mic.name === "string" ? mic.name : "" };
+  }
+  return null;
+}
+
+/** Splits a byte stream into lines; a line cut between reads waits for its end. */
+class LineSplitter {
+  private decoder = new StringDecoder("utf8");
+  private rest = "";
+
+  push(chunk: Buffer): string[] {
+    const lines = (this.rest + this.decoder.write(chunk)).split("\n");
+    this.rest = lines.pop() ?? "";
+    return lines;
+  }
+
+  end(): string[] {
+    const last = this.rest + this.decoder.end();
+    this.rest = "";
+    return last === "" ? [] : [last];
+  }
+}
+
+type Handler<T> = (value: T) => void;
+
+/** A running listener. Events come to on() handlers and to an async iterator;
+ * events before the iterator is taken are not kept for it, so take it in the
+ * same tick as start(). */
+export class Listener implements AsyncIterable<ListenerEvent> {
+  /** Resolves when the process has ended and all its lines were read. It rejects
+   * only when the executable could not be started. */
+  readonly ended: Promise<End>;
+
+  private child: ChildProcessWithoutNullStreams;
+  private handlers = new Set<Handler<ListenerEvent>>();
+  private queues = new Set<{ items: ListenerEvent[]; wake: (() => void) | null }>();
+  private lastError: { error: string; line: string } | null = null;
+  private finished = false;
+  private failure: Error | null = null;
+  private stopTimeoutMs: number;
+  private stopping: Promise<End> | null = null;
+
+  constructor(opts: StartOptions) {
+    this.stopTimeoutMs = opts.stopTimeoutMs ?? 2000;
+    const args = [opts.language, opts.mic ?? "", ...(opts.options ?? [])];
+    // A process group of its own: Ctrl-C in a terminal reaches the host, which
+    // then says "stop", rather than killing the listener mid-utterance.
+    this.child = spawn(findExecutable(opts.executable), args, {
+      stdio: ["pipe", "pipe", "pipe"],
+      detached: true,
+      env: opts.env,
+    });
+    this.child.stdin.on("error", () => {}); // it may be gone before "stop" reaches it
+    this.child.stderr.resume();
+    const lines = new LineSplitter();
+    this.child.stdout.on("data", (chunk: Buffer) => lines.push(chunk).forEach((l) => this.line(l)));
+    this.child.stdout.on("end", () => lines.end().forEach((l) => this.line(l)));
+
+    this.ended = new Promise<End>((resolve, reject) => {
+      this.child.on("error", (err) => {
+        this.failure = err;
+        this.finish();
+        reject(err);
+      });
+      this.child.on("close", (code, signal) => {
+        this.finish();
+        const reason: EndReason = signal ? "signal" : (reasons[code ?? -1] ?? "unknown");
+        resolve({
+          code,
+          signal,
+          reason,
+          error: this.lastError?.error ?? null,
+          errorLine: this.lastError?.line ?? null,
+        });
+      });
+    });
+    this.ended.catch(() => {}); // a host that only iterates hears of it there
+
+    const signal = opts.signal;
+    if (signal) {
+      const abort = () => void this.stop();
+      if (signal.aborted) abort();
+      else {
+        signal.addEventListener("abort", abort, { once: true });
+        this.ended.finally(() => signal.removeEventListener("abort", abort)).catch(() => {});
+      }
+    }
+  }
+
+  get pid(): number | undefined {
+    return this.child.pid;
+  }
+
+  on(handler: Handler<ListenerEvent>): () => void {
+    this.handlers.add(handler);
+    return () => this.handlers.delete(handler);
+  }
+
+  /** Says "stop", waits up to stopTimeoutMs for the exit, then kills. Rejects,
+   * as `ended` does, only when the executable could not be started. */
+  stop(timeoutMs = this.stopTimeoutMs): Promise<End> {
+    if (this.stopping) return this.stopping;
+    if (!this.finished) this.child.stdin.end("stop\n");
+    const timer = setTimeout(() => this.child.kill("SIGKILL"), timeoutMs);
+    this.stopping = this.ended.finally(() => clearTimeout(timer));
+    return this.stopping;
+  }
+
+  async *[Symbol.asyncIterator](): AsyncIterator<ListenerEvent> {
+    const queue = { items: [] as ListenerEvent[], wake: null as (() => void) | null };
+    this.queues.add(queue);
+    try {
+      for (;;) {
+        const next = queue.items.shift();
+        if (next) {
+          yield next;
+        } else if (this.finished) {
+          if (this.failure) throw this.failure;
+          return;
+        } else {
+          await new Promise<void>((resolve) => (queue.wake = resolve));
+          queue.wake = null;
+        }
+      }
+    } finally {
+      this.queues.delete(queue);
+    }
+  }
+
+  private line(line: string): void {
+    const event = parseLine(line.endsWith("\r") ? line.slice(0, -1) : line);
+    if (!event) return;
+    if (event.type === "error" && event.error !== "invalid-line") {
+      this.lastError = { error: event.error, line: event.line };
+    }
+    for (const handler of this.handlers) handler(event);
+    for (const queue of this.queues) {
+      queue.items.push(event);
+      queue.wake?.();
+    }
+  }
+
+  private finish(): void {
+    this.finished = true;
+    for (const queue of this.queues) queue.wake?.();
+  }
+}
+
+export function start(opts: StartOptions): Listener {
+  return new Listener(opts);
+}
+
+/** The microphones, the default marked, as `vn-speech --list` prints them. */
+export async function listMicrophones(
+  opts: { executable?: string; env?: NodeJS.ProcessEnv } = {},
+): Promise<Microphone[]> {
+  const child = spawn(findExecutable(opts.executable), ["--list"], {
+    stdio: ["ignore", "pipe", "ignore"],
+    env: opts.env,
+  });
+  const lines = new LineSplitter();
+  const out: string[] = [];
+  child.stdout.on("data", (chunk: Buffer) => out.push(...lines.push(chunk)));
+  const code = await new Promise<number | null>((resolve, reject) => {
+    child.on("error", reject);
+    child.on("close", (c) => resolve(c));
+  });
+  out.push(...lines.end());
+  for (const line of out) {
+    let msg: unknown;
+    try {
+      msg = JSON.parse(line);
+    } catch {
+      continue;
+    }
+    if (isObject(msg) && Array.isArray(msg.mics)) {
+      return msg.mics.filter(isObject).map((m) => ({
+        uid: String(m.uid ?? ""),
+        name: String(m.name ?? ""),
+        default: m.default === true,
+      }));
+    }
+  }
+  throw new Error(`vn-speech --list printed no list (exit ${code})`);
+}

@@ -1,0 +1,94 @@
+// The library against the listener on the simulated machine.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, readFileSync, symlinkSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { test } from "node:test";
+import { listMicrophones, start } from "../dist/index.js";
+import { collect, sim, until } from "./support.mjs";
+
+test("talk comes as partials and finals, and stop ends it with exit 0", async () => {
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-sentences"] });
+  const seen = [];
+  listener.on((event) => seen.push(event));
+  const events = listener[Symbol.asyncIterator]();
+  assert.deepEqual((await events.next()).value, { type: "audio", state: "ok" });
+  assert.deepEqual((await events.next()).value, { type: "ready" });
+  const final = await until(events, (e) => e.type === "final");
+  assert.match(final.text, /^word \d+$/);
+  const end = await listener.stop();
+  assert.deepEqual(end, { code: 0, signal: null, reason: "stopped", error: null, errorLine: null });
+  assert.ok(seen.some((e) => e.type === "partial"));
+  // What came before the end still comes, then the iteration ends.
+  while (!(await events.next()).done);
+});
+
+test("each way start-up fails ends the iteration with its reason and error line", async () => {
+  for (const [fail, code] of [["not-allowed", 3], ["language-not-supported", 2], ["audio-capture", 4]]) {
+    const line = JSON.stringify({ error: fail });
+    const { events, end } = await collect(start({ language: "en-US", executable: sim, options: [`--sim-fail=${fail}`] }));
+    assert.deepEqual(events, [{ type: "error", error: fail, line }], fail);
+    assert.deepEqual(end, { code, signal: null, reason: fail, error: fail, errorLine: line }, fail);
+  }
+});
+
+test("a signal is the end's reason", async () => {
+  const listener = start({ language: "en-US", executable: sim });
+  await until(listener[Symbol.asyncIterator](), (e) => e.type === "ready");
+  process.kill(listener.pid, "SIGTERM");
+  const end = await listener.ended;
+  assert.equal(end.reason, "signal");
+  assert.equal(end.signal, "SIGTERM");
+});
+
+test("an abort signal stops the listener, also one aborted before the start", async () => {
+  const controller = new AbortController();
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-speaks"], signal: controller.signal });
+  await until(listener[Symbol.asyncIterator](), (e) => e.type === "partial");
+  controller.abort();
+  assert.equal((await listener.ended).reason, "stopped");
+  const early = start({ language: "en-US", executable: sim, signal: AbortSignal.abort() });
+  assert.equal((await early.ended).reason, "stopped");
+});
+
+test("stop ends a listener whose events nobody reads", async () => {
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-speaks"] });
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  const end = await listener.stop();
+  assert.equal(end.reason, "stopped");
+});
+
+test("microphones are listed; the executable is found on PATH", async () => {
+  const mics = [{ uid: "sim-builtin", name: "Micrófono integrado", default: true }];
+  assert.deepEqual(await listMicrophones({ executable: sim }), mics);
+  const dir = mkdtempSync(join(tmpdir(), "vn-speech-path-"));
+  symlinkSync(sim, join(dir, "vn-speech"));
+  assert.deepEqual(await listMicrophones({ env: { ...process.env, PATH: dir } }), mics);
+});
+
+test("a host that dies leaves no listener behind", async () => {
+  // The listener is in a process group of its own, so nothing but end of input ends it.
+  const lib = new URL("../dist/index.js", import.meta.url).href;
+  const script = `import { start } from ${JSON.stringify(lib)};
+    const l = start({ language: "en-US", executable: ${JSON.stringify(sim)} });
+    console.log(l.pid); setInterval(() => {}, 1000);`;
+  const host = spawn(process.execPath, ["--input-type=module", "-e", script], { stdio: ["ignore", "pipe", "inherit"] });
+  const [chunk] = await once(host.stdout, "data");
+  const pid = Number(String(chunk).trim());
+  host.kill("SIGKILL");
+  const deadline = Date.now() + 5000;
+  while (alive(pid)) {
+    assert.ok(Date.now() < deadline, "the listener outlived its host");
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+});
+
+function alive(pid) {
+  try {
+    return readFileSync(`/proc/${pid}/stat`, "utf8").split(")").pop().trim()[0] !== "Z"; // a zombie has ended
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,99 @@
+"""The listener for asyncio."""
+from __future__ import annotations
+
+import asyncio
+import os
+import subprocess
+from typing import Mapping, Sequence
+
+from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
+
+
+class AsyncListener(Output):
+    """Runs vn-speech; `async for` gives its events until its output ends. Made
+    by `await AsyncListener.start(...)`; as an async context manager it stops on
+    exit. A task reads the output all along, as the blocking Listener's thread does."""
+
+    def __init__(self, proc: asyncio.subprocess.Process, stop_timeout: float) -> None:
+        self.stop_timeout = stop_timeout
+        self._proc = proc
+        self._events: asyncio.Queue[Event | None] = asyncio.Queue()
+        self._finished = False
+        self._reader = asyncio.create_task(self._read())
+
+    @classmethod
+    async def start(cls, language: str, mic: str = "", options: Sequence[str] = (), *,
+                    executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
+                    env: Mapping[str, str] | None = None) -> AsyncListener:
+        proc = await asyncio.create_subprocess_exec(
+            *arguments(executable, env, language, mic, options), stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        return cls(proc, stop_timeout)
+
+    @property
+    def pid(self) -> int:
+        return self._proc.pid
+
+    def __aiter__(self) -> AsyncListener:
+        return self
+
+    async def __anext__(self) -> Event:
+        if self._finished:
+            raise StopAsyncIteration
+        event = await self._events.get()
+        if event is None:
+            self._finished = True
+            raise StopAsyncIteration
+        return event
+
+    async def wait(self) -> End:
+        returncode = await self._proc.wait()
+        await self._reader
+        return self._ended(returncode)
+
+    async def stop(self, timeout: float | None = None) -> End:
+        """Says "stop" and waits for the end; kills after the wait."""
+        stdin = self._proc.stdin
+        if stdin is not None and not stdin.is_closing():
+            try:
+                stdin.write(b"stop\n")
+                stdin.close()
+            except OSError:
+                pass  # it has ended already
+        try:
+            return await asyncio.wait_for(asyncio.shield(self.wait()),
+                                          self.stop_timeout if timeout is None else timeout)
+        except TimeoutError:
+            self._proc.kill()
+            return await self.wait()
+
+    async def __aenter__(self) -> AsyncListener:
+        return self
+
+    async def __aexit__(self, *_exc: object) -> None:
+        await self.stop()
+
+    async def _read(self) -> None:
+        stdout = self._proc.stdout
+        assert stdout is not None
+        rest = b""
+        while chunk := await stdout.read(65536):
+            *lines, rest = (rest + chunk).split(b"\n")
+            for raw in lines:
+                if event := self._event(raw):
+                    self._events.put_nowait(event)
+        if rest and (event := self._event(rest)):
+            self._events.put_nowait(event)
+        self._events.put_nowait(None)
+
+
+async def list_microphones_async(*, executable: str | os.PathLike[str] | None = None,
+                                 env: Mapping[str, str] | None = None) -> list[Microphone]:
+    proc = await asyncio.create_subprocess_exec(
+        find_executable(executable, env), "--list", stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        stderr=subprocess.DEVNULL, env=env)
+    out, _ = await proc.communicate()
+    mics = parse_mics(out)
+    if mics is None:
+        raise RuntimeError(f"vn-speech --list printed no list (exit {proc.returncode})")
+    return mics

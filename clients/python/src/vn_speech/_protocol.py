@@ -1,0 +1,190 @@
+"""The listener's lines as events, and its exit code as an end."""
+from __future__ import annotations
+
+import json
+import os
+import shutil
+import signal
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Literal, Mapping, Sequence
+
+AudioState = Literal["ok", "silent", "lost"]
+
+
+@dataclass(frozen=True)
+class Ready:
+    pass
+
+
+@dataclass(frozen=True)
+class Audio:
+    state: AudioState
+
+
+@dataclass(frozen=True)
+class Partial:
+    text: str
+
+
+@dataclass(frozen=True)
+class Final:
+    text: str
+
+
+@dataclass(frozen=True)
+class Language:
+    language: str
+
+
+@dataclass(frozen=True)
+class Mic:
+    uid: str
+    name: str
+
+
+@dataclass(frozen=True)
+class Error:
+    """The listener's error line (`error` is its reason, e.g. "audio-capture"), or
+    a line that is not one of its messages (`error` is "invalid-line")."""
+
+    error: str
+    line: str
+
+
+Event = Ready | Audio | Partial | Final | Language | Mic | Error
+
+EndReason = Literal["stopped", "language-not-supported", "not-allowed", "audio-capture", "signal",
+                    "unknown"]
+
+_REASONS: dict[int, EndReason] = {
+    0: "stopped",
+    2: "language-not-supported",
+    3: "not-allowed",
+    4: "audio-capture",
+}
+
+
+@dataclass(frozen=True)
+class End:
+    """How the listener ended: `code` is None when a signal ended it."""
+
+    code: int | None
+    signal: str | None
+    reason: EndReason
+    error: str | None = None  # the last error line's reason, when there was one
+    error_line: str | None = None
+
+
+@dataclass(frozen=True)
+class Microphone:
+    uid: str
+    name: str
+    default: bool
+
+
+def end_of(returncode: int, last_error: Error | None) -> End:
+    error = last_error.error if last_error else None
+    line = last_error.line if last_error else None
+    if returncode >= 0:
+        return End(returncode, None, _REASONS.get(returncode, "unknown"), error, line)
+    try:
+        name = signal.Signals(-returncode).name
+    except ValueError:
+        name = str(-returncode)
+    return End(None, name, "signal", error, line)
+
+
+def parse_line(line: str) -> Event | None:
+    """One line as an event; None for a message of no known kind (unknown keys
+    are ignored)."""
+    invalid = Error("invalid-line", line)
+    try:
+        msg = json.loads(line)
+    except (ValueError, RecursionError):  # RecursionError: nested too deep
+        return invalid
+    if not isinstance(msg, dict):
+        return invalid
+    if "text" in msg:
+        text = msg["text"]
+        if not isinstance(text, str):
+            return invalid
+        return Final(text) if msg.get("final") is True else Partial(text)
+    if "ready" in msg:
+        return Ready()
+    if "audio" in msg:
+        state = msg["audio"]
+        return Audio(state) if state in ("ok", "silent", "lost") else invalid
+    if "error" in msg:
+        return Error(msg["error"], line) if isinstance(msg["error"], str) else invalid
+    if "language" in msg:
+        lang = msg["language"]
+        return Language(lang) if isinstance(lang, str) else invalid
+    if "mic" in msg:
+        mic = msg["mic"]
+        if not isinstance(mic, dict) or not isinstance(mic.get("uid"), str):
+            return invalid
+        name = mic.get("name")
+        return Mic(mic["uid"], name if isinstance(name, str) else "")
+    return None
+
+
+def decode(raw: bytes) -> str:
+    """A line as read, without its line ending; bytes that are not UTF-8 make it
+    an invalid line rather than an exception."""
+    return raw.rstrip(b"\n").removesuffix(b"\r").decode("utf-8", errors="replace")
+
+
+def parse_mics(out: bytes) -> list[Microphone] | None:
+    for raw in out.splitlines():
+        try:
+            msg = json.loads(raw)
+        except ValueError:
+            continue
+        if isinstance(msg, dict) and isinstance(msg.get("mics"), list):
+            return [Microphone(str(m.get("uid", "")), str(m.get("name", "")), m.get("default") is True)
+                    for m in msg["mics"] if isinstance(m, dict)]
+    return None
+
+
+def find_executable(explicit: str | os.PathLike[str] | None = None,
+                    env: Mapping[str, str] | None = None) -> str:
+    """The path given, else "vn-speech" beside this package, else on the PATH
+    of `env` (of this process by default)."""
+    if explicit:
+        return os.fspath(explicit)
+    beside = Path(__file__).resolve().parent / "vn-speech"
+    if os.access(beside, os.X_OK):
+        return str(beside)
+    found = shutil.which("vn-speech", path=(env or os.environ).get("PATH"))
+    if found is None:
+        raise FileNotFoundError("vn-speech: not beside the package nor on PATH")
+    return found
+
+
+def arguments(executable: str | os.PathLike[str] | None, env: Mapping[str, str] | None,
+              language: str, mic: str, options: Sequence[str]) -> list[str]:
+    return [find_executable(executable, env), language, mic, *options]
+
+
+class Output:
+    """What both listeners keep of the output: the events parsed from its lines,
+    the last error line, and the end once seen."""
+
+    _end: End | None = None
+    _last_error: Error | None = None
+
+    @property
+    def end(self) -> End | None:
+        """How it ended, once wait() or stop() has seen it end."""
+        return self._end
+
+    def _event(self, raw: bytes) -> Event | None:
+        event = parse_line(decode(raw))
+        if isinstance(event, Error) and event.error != "invalid-line":
+            self._last_error = event
+        return event
+
+    def _ended(self, returncode: int) -> End:
+        self._end = end_of(returncode, self._last_error)
+        return self._end

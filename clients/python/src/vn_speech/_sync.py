@@ -1,0 +1,103 @@
+"""The listener with a plain blocking iterator."""
+from __future__ import annotations
+
+import os
+import queue
+import subprocess
+import threading
+import time
+from typing import Iterator, Mapping, Sequence
+
+from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
+
+
+class Listener(Output):
+    """Runs vn-speech; iterating gives its events until its output ends.
+
+    A thread reads the output all along, so the listener never waits on a host
+    that stopped iterating, and stop() always ends it: "stop", a wait of at most
+    `stop_timeout` seconds, then a kill. As a context manager it stops on exit."""
+
+    def __init__(self, language: str, mic: str = "", options: Sequence[str] = (), *,
+                 executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
+                 env: Mapping[str, str] | None = None) -> None:
+        self.stop_timeout = stop_timeout
+        # A session of its own: Ctrl-C reaches the host, which then says "stop",
+        # rather than killing the listener mid-utterance.
+        self._proc = subprocess.Popen(arguments(executable, env, language, mic, options),
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        self._events: queue.SimpleQueue[Event | None] = queue.SimpleQueue()
+        self._finished = False
+        self._reader = threading.Thread(target=self._read, name="vn-speech reader", daemon=True)
+        self._reader.start()
+
+    @property
+    def pid(self) -> int:
+        return self._proc.pid
+
+    def __iter__(self) -> Iterator[Event]:
+        return self
+
+    def __next__(self) -> Event:
+        if self._finished:
+            raise StopIteration
+        event = self._events.get()
+        if event is None:
+            self._finished = True
+            raise StopIteration
+        return event
+
+    def wait(self, timeout: float | None = None) -> End:
+        """Waits for the end (subprocess.TimeoutExpired after `timeout`)."""
+        # Polled: Popen.wait() holds a lock while it blocks, so a stop() from a
+        # signal handler that interrupted it would wait on that lock for ever.
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while (returncode := self._proc.poll()) is None:
+            if deadline is not None and time.monotonic() >= deadline:
+                raise subprocess.TimeoutExpired(self._proc.args, timeout or 0)
+            time.sleep(0.01)
+        self._reader.join()
+        return self._ended(returncode)
+
+    def stop(self, timeout: float | None = None) -> End:
+        """Says "stop" and waits for the end; kills after the wait."""
+        try:
+            assert self._proc.stdin is not None
+            self._proc.stdin.write(b"stop\n")
+            self._proc.stdin.close()
+        except (OSError, ValueError):
+            pass  # it has ended already, or was told before
+        try:
+            return self.wait(self.stop_timeout if timeout is None else timeout)
+        except subprocess.TimeoutExpired:
+            self._proc.kill()
+            return self.wait()
+
+    def __enter__(self) -> Listener:
+        return self
+
+    def __exit__(self, *_exc: object) -> None:
+        self.stop()
+
+    def _read(self) -> None:
+        assert self._proc.stdout is not None
+        try:
+            with self._proc.stdout:
+                for raw in self._proc.stdout:
+                    if event := self._event(raw):
+                        self._events.put(event)
+        finally:
+            self._events.put(None)  # whatever happened, the iteration ends
+
+
+def list_microphones(*, executable: str | os.PathLike[str] | None = None,
+                     env: Mapping[str, str] | None = None, timeout: float = 10.0) -> list[Microphone]:
+    """The microphones as `vn-speech --list` prints them, the default marked."""
+    done = subprocess.run([find_executable(executable, env), "--list"], stdin=subprocess.DEVNULL,
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                          timeout=timeout, check=False)
+    mics = parse_mics(done.stdout)
+    if mics is None:
+        raise RuntimeError(f"vn-speech --list printed no list (exit {done.returncode})")
+    return mics
