@@ -10,7 +10,26 @@ out="$build/clients"
 rm -rf "$out"
 mkdir -p "$out/bin"
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+
+# The last line, however the script ends, sums both runners' counts:
+#   clients: N passed, N failed, N skipped
+# A runner that failed without a failed test to show (it could not build or
+# start), or another step that failed, counts as one failure. Failed tests do
+# not stop the later steps.
+passed=0 failed=0 skipped=0
+count() { # RUNNER-EXIT-STATUS PASSED FAILED SKIPPED
+  local f=$3
+  ((f > 0 || $1 == 0)) || f=1
+  passed=$((passed + $2)) failed=$((failed + f)) skipped=$((skipped + $4))
+}
+nth() { grep -oE "$1" "$2" | tail -n 1 | grep -oE '[0-9]+' || echo 0; }
+summary() {
+  local status=$?
+  ((status == 0 || failed > 0)) || failed=1
+  rm -rf "$scratch"
+  echo "clients: $passed passed, $failed failed, $skipped skipped"
+}
+trap summary EXIT
 # The examples find the executable on PATH, as an installed host would.
 ln -s "$VN_SPEECH_SIM" "$out/bin/vn-speech"
 
@@ -27,7 +46,11 @@ run_example() {
 }
 
 echo "# Node: npm ci, type check and build, tests, pack"
-(cd clients/node && npm ci --no-audit --no-fund --loglevel=error && npm test)
+log="$scratch/node.log"
+status=0
+(cd clients/node && npm ci --no-audit --no-fund --loglevel=error && npm test) 2>&1 | tee "$log" || status=$?
+count "$status" "$(nth '^# pass [0-9]+' "$log")" \
+  $(($(nth '^# fail [0-9]+' "$log") + $(nth '^# cancelled [0-9]+' "$log"))) "$(nth '^# skipped [0-9]+' "$log")"
 (cd clients/node && npm pack --pack-destination "$out" --loglevel=error)
 mkdir "$scratch/node"
 cp clients/node/examples/transcribe.mjs "$scratch/node/"
@@ -40,7 +63,14 @@ python3 -m venv "$out/venv"
 "$out/venv/bin/python" -m build --wheel --outdir "$out" clients/python >/dev/null
 "$out/venv/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
 "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" clients/python/src/vn_speech
-(cd clients/python && "$out/venv/bin/python" -m pytest -p no:cacheprovider)
+log="$scratch/pytest.log"
+status=0
+(cd clients/python && "$out/venv/bin/python" -m pytest -p no:cacheprovider) 2>&1 | tee "$log" || status=$?
+last="$scratch/pytest.last"
+grep -E '^=+ .* in [0-9.]+s' "$log" | tail -n 1 >"$last" || true
+count "$status" "$(nth '[0-9]+ passed' "$last")" \
+  $(($(nth '[0-9]+ failed' "$last") + $(nth '[0-9]+ errors?' "$last"))) "$(nth '[0-9]+ skipped' "$last")"
 python3 -m venv "$scratch/python"
 "$scratch/python/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
 run_example "$scratch/python/bin/python" clients/python/examples/transcribe.py
+((failed == 0))

@@ -14,6 +14,9 @@ export type ListenerEvent =
   | { type: "final"; text: string }
   | { type: "language"; language: string }
   | { type: "mic"; uid: string; name: string }
+  /** The listener ended with audio-capture and starts again after `delayMs`;
+   * `attempt` counts from 1, `end` is how that run ended. */
+  | { type: "restarting"; attempt: number; delayMs: number; end: End }
   /** `error` is the listener's reason ("audio-capture", ...), or "invalid-line"
    * for a line that is not one of its messages; `line` is the line as read. */
   | { type: "error"; error: string; line: string };
@@ -27,7 +30,8 @@ export type EndReason =
   | "unknown";
 
 export interface End {
-  /** The exit code, or null when a signal ended the process. */
+  /** The exit code; null when a signal ended the process, or when stop() came
+   * while a restart waited. */
   code: number | null;
   signal: NodeJS.Signals | null;
   reason: EndReason;
@@ -57,6 +61,14 @@ export interface StartOptions {
   signal?: AbortSignal;
   /** The child's environment; this process's by default. */
   env?: NodeJS.ProcessEnv;
+  /** Starts the listener again with the same arguments after it ends with
+   * audio-capture, at most `attempts` times, each `delayMs` (1000) after the end. */
+  restart?: RestartPolicy;
+}
+
+export interface RestartPolicy {
+  attempts: number;
+  delayMs?: number;
 }
 
 const reasons: Record<number, EndReason> = {
@@ -76,6 +88,16 @@ export function findExecutable(explicit?: string): string {
   } catch {
     return "vn-speech"; // spawn looks it up on PATH
   }
+}
+
+function checkedRestart(policy?: RestartPolicy): Required<RestartPolicy> | null {
+  if (!policy) return null;
+  const { attempts, delayMs = 1000 } = policy;
+  if (!Number.isSafeInteger(attempts) || attempts < 0) {
+    throw new RangeError("restart.attempts: a whole number from 0");
+  }
+  if (!Number.isFinite(delayMs) || delayMs < 0) throw new RangeError("restart.delayMs: a number from 0");
+  return { attempts, delayMs };
 }
 
 function isObject(v: unknown): v is Record<string, unknown> {
@@ -145,7 +167,7 @@ export class Listener implements AsyncIterable<ListenerEvent> {
    * only when the executable could not be started. */
   readonly ended: Promise<End>;
 
-  private child: ChildProcessWithoutNullStreams;
+  private child!: ChildProcessWithoutNullStreams;
   private handlers = new Set<Handler<ListenerEvent>>();
   private queues = new Set<{ items: ListenerEvent[]; wake: (() => void) | null }>();
   private lastError: { error: string; line: string } | null = null;
@@ -153,42 +175,22 @@ export class Listener implements AsyncIterable<ListenerEvent> {
   private failure: Error | null = null;
   private stopTimeoutMs: number;
   private stopping: Promise<End> | null = null;
+  private stopRequested = false;
+  private wakeDelay: (() => void) | null = null;
 
   constructor(opts: StartOptions) {
     this.stopTimeoutMs = opts.stopTimeoutMs ?? 2000;
+    const restart = checkedRestart(opts.restart);
+    const executable = findExecutable(opts.executable);
     const args = [opts.language, opts.mic ?? "", ...(opts.options ?? [])];
-    // A process group of its own: Ctrl-C in a terminal reaches the host, which
-    // then says "stop", rather than killing the listener mid-utterance.
-    this.child = spawn(findExecutable(opts.executable), args, {
-      stdio: ["pipe", "pipe", "pipe"],
-      detached: true,
-      env: opts.env,
-    });
-    this.child.stdin.on("error", () => {}); // it may be gone before "stop" reaches it
-    this.child.stderr.resume();
-    const lines = new LineSplitter();
-    this.child.stdout.on("data", (chunk: Buffer) => lines.push(chunk).forEach((l) => this.line(l)));
-    this.child.stdout.on("end", () => lines.end().forEach((l) => this.line(l)));
-
-    this.ended = new Promise<End>((resolve, reject) => {
-      this.child.on("error", (err) => {
+    this.ended = this.supervise(() => this.run(executable, args, opts.env), restart);
+    this.ended.then(
+      () => this.finish(),
+      (err: Error) => {
         this.failure = err;
         this.finish();
-        reject(err);
-      });
-      this.child.on("close", (code, signal) => {
-        this.finish();
-        const reason: EndReason = signal ? "signal" : (reasons[code ?? -1] ?? "unknown");
-        resolve({
-          code,
-          signal,
-          reason,
-          error: this.lastError?.error ?? null,
-          errorLine: this.lastError?.line ?? null,
-        });
-      });
-    });
-    this.ended.catch(() => {}); // a host that only iterates hears of it there
+      },
+    ); // a host that only iterates hears of a failure there
 
     const signal = opts.signal;
     if (signal) {
@@ -214,6 +216,8 @@ export class Listener implements AsyncIterable<ListenerEvent> {
    * as `ended` does, only when the executable could not be started. */
   stop(timeoutMs = this.stopTimeoutMs): Promise<End> {
     if (this.stopping) return this.stopping;
+    this.stopRequested = true;
+    this.wakeDelay?.();
     if (!this.finished) this.child.stdin.end("stop\n");
     const timer = setTimeout(() => this.child.kill("SIGKILL"), timeoutMs);
     this.stopping = this.ended.finally(() => clearTimeout(timer));
@@ -241,12 +245,57 @@ export class Listener implements AsyncIterable<ListenerEvent> {
     }
   }
 
+  private async supervise(run: () => Promise<End>, restart: Required<RestartPolicy> | null): Promise<End> {
+    for (let attempt = 1; ; attempt++) {
+      const end = await run();
+      if (!restart || end.reason !== "audio-capture" || this.stopRequested || attempt > restart.attempts) {
+        return end;
+      }
+      this.emit({ type: "restarting", attempt, delayMs: restart.delayMs, end });
+      await new Promise<void>((resolve) => {
+        const timer = setTimeout(resolve, restart.delayMs);
+        this.wakeDelay = () => {
+          clearTimeout(timer);
+          resolve();
+        };
+      });
+      this.wakeDelay = null;
+      if (this.stopRequested) return { ...end, code: null, signal: null, reason: "stopped" };
+    }
+  }
+
+  // One run of the executable: its end once the process is gone and its output read.
+  private run(executable: string, args: string[], env?: NodeJS.ProcessEnv): Promise<End> {
+    this.lastError = null;
+    // A process group of its own: Ctrl-C in a terminal reaches the host, which
+    // then says "stop", rather than killing the listener mid-utterance.
+    const child = spawn(executable, args, { stdio: ["pipe", "pipe", "pipe"], detached: true, env });
+    this.child = child;
+    child.stdin.on("error", () => {}); // it may be gone before "stop" reaches it
+    child.stderr.resume();
+    const lines = new LineSplitter();
+    child.stdout.on("data", (chunk: Buffer) => lines.push(chunk).forEach((l) => this.line(l)));
+    child.stdout.on("end", () => lines.end().forEach((l) => this.line(l)));
+    return new Promise<End>((resolve, reject) => {
+      child.on("error", reject);
+      child.on("close", (code, signal) => {
+        const reason: EndReason = signal ? "signal" : (reasons[code ?? -1] ?? "unknown");
+        const error = this.lastError;
+        resolve({ code, signal, reason, error: error?.error ?? null, errorLine: error?.line ?? null });
+      });
+    });
+  }
+
   private line(line: string): void {
     const event = parseLine(line.endsWith("\r") ? line.slice(0, -1) : line);
     if (!event) return;
     if (event.type === "error" && event.error !== "invalid-line") {
       this.lastError = { error: event.error, line: event.line };
     }
+    this.emit(event);
+  }
+
+  private emit(event: ListenerEvent): void {
     for (const handler of this.handlers) handler(event);
     for (const queue of this.queues) {
       queue.items.push(event);

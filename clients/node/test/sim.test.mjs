@@ -2,7 +2,7 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, readFileSync, symlinkSync } from "node:fs";
+import { mkdtempSync, readFileSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { test } from "node:test";
@@ -91,4 +91,91 @@ function alive(pid) {
   } catch {
     return false;
   }
+}
+
+test("with a restart policy, audio-capture starts it again up to the bound, and only that end ends it", async () => {
+  const begun = Date.now();
+  const listener = start({
+    language: "en-US",
+    executable: sim,
+    options: ["--sim-fail=audio-capture"],
+    restart: { attempts: 2, delayMs: 100 },
+  });
+  const { events, end } = await collect(listener);
+  const line = '{"error":"audio-capture"}';
+  const failed = { type: "error", error: "audio-capture", line };
+  const ended = { code: 4, signal: null, reason: "audio-capture", error: "audio-capture", errorLine: line };
+  assert.deepEqual(events, [
+    failed,
+    { type: "restarting", attempt: 1, delayMs: 100, end: ended },
+    failed,
+    { type: "restarting", attempt: 2, delayMs: 100, end: ended },
+    failed,
+  ]);
+  assert.deepEqual(end, ended);
+  assert.ok(Date.now() - begun >= 200, "the delays were kept");
+  // Another failure is not restarted.
+  const other = await collect(
+    start({ language: "en-US", executable: sim, options: ["--sim-fail=not-allowed"], restart: { attempts: 2 } }),
+  );
+  assert.equal(other.events.length, 1);
+  assert.equal(other.end.reason, "not-allowed");
+  for (const restart of [{ attempts: -1 }, { attempts: 1.5 }, { attempts: Infinity }, { attempts: 1, delayMs: NaN }]) {
+    assert.throws(() => start({ language: "en-US", executable: sim, restart }), RangeError);
+  }
+});
+
+test("a later start that succeeds runs with the same arguments until stop", async () => {
+  const dir = mkdtempSync(join(tmpdir(), "vn-speech-flaky-"));
+  const flaky = flakyListener(dir, 2);
+  const listener = start({
+    language: "en-US",
+    mic: "sim-builtin",
+    executable: flaky,
+    options: ["--sim-speaks"],
+    restart: { attempts: 3, delayMs: 10 },
+  });
+  const attempts = [];
+  listener.on((e) => e.type === "restarting" && attempts.push(e.attempt));
+  const events = listener[Symbol.asyncIterator]();
+  assert.ok(await until(events, (e) => e.type === "partial"));
+  assert.equal((await listener.stop()).reason, "stopped");
+  assert.deepEqual(attempts, [1, 2]);
+  const starts = readFileSync(join(dir, "starts"), "utf8").trim().split("\n");
+  assert.deepEqual(starts, Array(3).fill("en-US sim-builtin --sim-speaks"));
+});
+
+test("stop or abort while a restart waits ends it at once as stopped", { timeout: 20000 }, async () => {
+  for (const how of ["stop", "abort"]) {
+    const controller = new AbortController();
+    const listener = start({
+      language: "en-US",
+      executable: sim,
+      options: ["--sim-fail=audio-capture"],
+      restart: { attempts: 5, delayMs: 60000 },
+      signal: controller.signal,
+    });
+    await until(listener[Symbol.asyncIterator](), (e) => e.type === "restarting");
+    if (how === "stop") void listener.stop();
+    else controller.abort();
+    const end = await listener.ended;
+    assert.deepEqual([end.reason, end.code, end.error], ["stopped", null, "audio-capture"], how);
+  }
+});
+
+// Ends with audio-capture on its first `fails` starts, then is the simulated
+// listener; each start's arguments are kept in DIR/starts.
+function flakyListener(dir, fails) {
+  const path = join(dir, "vn-speech");
+  writeFileSync(
+    path,
+    `#!/bin/sh
+echo "$*" >> '${dir}/starts'
+[ "$(wc -l < '${dir}/starts')" -gt ${fails} ] && exec '${sim}' "$@"
+echo '{"error":"audio-capture"}'
+exit 4
+`,
+    { mode: 0o755 },
+  );
+  return path;
 }

@@ -4,19 +4,26 @@ from __future__ import annotations
 import asyncio
 import os
 import subprocess
-from typing import Mapping, Sequence
+from typing import Awaitable, Callable, Mapping, Sequence
 
-from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
+from ._protocol import (End, Event, Microphone, Output, RestartPolicy, arguments, find_executable,
+                        parse_mics)
 
 
 class AsyncListener(Output):
     """Runs vn-speech; `async for` gives its events until its output ends. Made
     by `await AsyncListener.start(...)`; as an async context manager it stops on
-    exit. A task reads the output all along, as the blocking Listener's thread does."""
+    exit. A task reads the output all along, as the blocking Listener's thread
+    does, and restarts it as the blocking Listener does."""
 
-    def __init__(self, proc: asyncio.subprocess.Process, stop_timeout: float) -> None:
+    def __init__(self, proc: asyncio.subprocess.Process, stop_timeout: float,
+                 spawn: Callable[[], Awaitable[asyncio.subprocess.Process]],
+                 restart: RestartPolicy | None) -> None:
         self.stop_timeout = stop_timeout
         self._proc = proc
+        self._spawn = spawn
+        self._restart = restart
+        self._stopping = asyncio.Event()
         self._events: asyncio.Queue[Event | None] = asyncio.Queue()
         self._finished = False
         self._reader = asyncio.create_task(self._read())
@@ -24,11 +31,16 @@ class AsyncListener(Output):
     @classmethod
     async def start(cls, language: str, mic: str = "", options: Sequence[str] = (), *,
                     executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
-                    env: Mapping[str, str] | None = None) -> AsyncListener:
-        proc = await asyncio.create_subprocess_exec(
-            *arguments(executable, env, language, mic, options), stdin=subprocess.PIPE,
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env, start_new_session=True)
-        return cls(proc, stop_timeout)
+                    env: Mapping[str, str] | None = None,
+                    restart: RestartPolicy | None = None) -> AsyncListener:
+        args = arguments(executable, env, language, mic, options)
+
+        def spawn() -> Awaitable[asyncio.subprocess.Process]:
+            return asyncio.create_subprocess_exec(
+                *args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                env=env, start_new_session=True)
+
+        return cls(await spawn(), stop_timeout, spawn, restart)
 
     @property
     def pid(self) -> int:
@@ -47,19 +59,16 @@ class AsyncListener(Output):
         return event
 
     async def wait(self) -> End:
-        returncode = await self._proc.wait()
+        """Waits for the end; raises the OSError of a restart that could not
+        start the executable."""
         await self._reader
-        return self._ended(returncode)
+        assert self._end is not None
+        return self._end
 
     async def stop(self, timeout: float | None = None) -> End:
         """Says "stop" and waits for the end; kills after the wait."""
-        stdin = self._proc.stdin
-        if stdin is not None and not stdin.is_closing():
-            try:
-                stdin.write(b"stop\n")
-                stdin.close()
-            except OSError:
-                pass  # it has ended already
+        self._stopping.set()
+        self._tell_stop(self._proc)
         try:
             return await asyncio.wait_for(asyncio.shield(self.wait()),
                                           self.stop_timeout if timeout is None else timeout)
@@ -73,8 +82,38 @@ class AsyncListener(Output):
     async def __aexit__(self, *_exc: object) -> None:
         await self.stop()
 
+    @staticmethod
+    def _tell_stop(proc: asyncio.subprocess.Process) -> None:
+        stdin = proc.stdin
+        if stdin is not None and not stdin.is_closing():
+            try:
+                stdin.write(b"stop\n")
+                stdin.close()
+            except OSError:
+                pass  # it has ended already
+
     async def _read(self) -> None:
-        stdout = self._proc.stdout
+        try:
+            while True:
+                await self._read_run(self._proc)
+                restarting = self._run_ended(await self._proc.wait(), self._stopping.is_set())
+                if restarting is None:
+                    return
+                self._events.put_nowait(restarting)
+                try:
+                    await asyncio.wait_for(self._stopping.wait(), restarting.delay)
+                    self._stopped_waiting(restarting)
+                    return
+                except TimeoutError:
+                    pass
+                self._proc = await self._spawn()
+                if self._stopping.is_set():
+                    self._tell_stop(self._proc)
+        finally:
+            self._events.put_nowait(None)
+
+    async def _read_run(self, proc: asyncio.subprocess.Process) -> None:
+        stdout = proc.stdout
         assert stdout is not None
         rest = b""
         while chunk := await stdout.read(65536):
@@ -84,7 +123,6 @@ class AsyncListener(Output):
                     self._events.put_nowait(event)
         if rest and (event := self._event(rest)):
             self._events.put_nowait(event)
-        self._events.put_nowait(None)
 
 
 async def list_microphones_async(*, executable: str | os.PathLike[str] | None = None,

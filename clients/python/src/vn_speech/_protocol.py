@@ -2,10 +2,11 @@
 from __future__ import annotations
 
 import json
+import math
 import os
 import shutil
 import signal
-from dataclasses import dataclass
+from dataclasses import dataclass, replace
 from pathlib import Path
 from typing import Literal, Mapping, Sequence
 
@@ -52,7 +53,17 @@ class Error:
     line: str
 
 
-Event = Ready | Audio | Partial | Final | Language | Mic | Error
+@dataclass(frozen=True)
+class Restarting:
+    """The listener ended with audio-capture (`end`) and starts again after
+    `delay` seconds; `attempt` counts from 1."""
+
+    attempt: int
+    delay: float
+    end: End
+
+
+Event = Ready | Audio | Partial | Final | Language | Mic | Error | Restarting
 
 EndReason = Literal["stopped", "language-not-supported", "not-allowed", "audio-capture", "signal",
                     "unknown"]
@@ -67,13 +78,30 @@ _REASONS: dict[int, EndReason] = {
 
 @dataclass(frozen=True)
 class End:
-    """How the listener ended: `code` is None when a signal ended it."""
+    """How the listener ended: `code` is None when a signal ended it, or when
+    stop() came while a restart waited."""
 
     code: int | None
     signal: str | None
     reason: EndReason
     error: str | None = None  # the last error line's reason, when there was one
     error_line: str | None = None
+
+
+@dataclass(frozen=True)
+class RestartPolicy:
+    """Starts the listener again with the same arguments after it ends with
+    audio-capture: at most `attempts` times, each `delay` seconds after the end."""
+
+    attempts: int
+    delay: float = 1.0
+
+    def __post_init__(self) -> None:
+        whole = isinstance(self.attempts, int) and not isinstance(self.attempts, bool)
+        if not whole or self.attempts < 0:
+            raise ValueError("RestartPolicy.attempts: a whole number from 0")
+        if not math.isfinite(self.delay) or self.delay < 0:
+            raise ValueError("RestartPolicy.delay: a number of seconds from 0")
 
 
 @dataclass(frozen=True)
@@ -169,10 +197,12 @@ def arguments(executable: str | os.PathLike[str] | None, env: Mapping[str, str] 
 
 class Output:
     """What both listeners keep of the output: the events parsed from its lines,
-    the last error line, and the end once seen."""
+    the last error line, and the end once seen; and whether an end is restarted."""
 
     _end: End | None = None
     _last_error: Error | None = None
+    _restart: RestartPolicy | None = None
+    _attempt = 0
 
     @property
     def end(self) -> End | None:
@@ -185,6 +215,18 @@ class Output:
             self._last_error = event
         return event
 
-    def _ended(self, returncode: int) -> End:
-        self._end = end_of(returncode, self._last_error)
-        return self._end
+    def _run_ended(self, returncode: int, stopping: bool) -> Restarting | None:
+        """The end of one run: a Restarting when the policy starts it again,
+        else None with the end kept as the listener's."""
+        end = end_of(returncode, self._last_error)
+        self._last_error = None
+        policy = self._restart
+        if (policy is None or stopping or end.reason != "audio-capture"
+                or self._attempt >= policy.attempts):
+            self._end = end
+            return None
+        self._attempt += 1
+        return Restarting(self._attempt, policy.delay, end)
+
+    def _stopped_waiting(self, restarting: Restarting) -> None:
+        self._end = replace(restarting.end, code=None, signal=None, reason="stopped")

@@ -8,7 +8,8 @@ import threading
 import time
 from typing import Iterator, Mapping, Sequence
 
-from ._protocol import End, Event, Microphone, Output, arguments, find_executable, parse_mics
+from ._protocol import (End, Event, Microphone, Output, RestartPolicy, arguments, find_executable,
+                        parse_mics)
 
 
 class Listener(Output):
@@ -16,21 +17,31 @@ class Listener(Output):
 
     A thread reads the output all along, so the listener never waits on a host
     that stopped iterating, and stop() always ends it: "stop", a wait of at most
-    `stop_timeout` seconds, then a kill. As a context manager it stops on exit."""
+    `stop_timeout` seconds, then a kill. With `restart`, an end with
+    audio-capture starts it again (a Restarting event) and the iteration goes on
+    until the last end. As a context manager it stops on exit."""
 
     def __init__(self, language: str, mic: str = "", options: Sequence[str] = (), *,
                  executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
-                 env: Mapping[str, str] | None = None) -> None:
+                 env: Mapping[str, str] | None = None,
+                 restart: RestartPolicy | None = None) -> None:
         self.stop_timeout = stop_timeout
-        # A session of its own: Ctrl-C reaches the host, which then says "stop",
-        # rather than killing the listener mid-utterance.
-        self._proc = subprocess.Popen(arguments(executable, env, language, mic, options),
-                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL, env=env, start_new_session=True)
+        self._restart = restart
+        self._args = arguments(executable, env, language, mic, options)
+        self._env = env
+        self._stopping = threading.Event()
+        self._failure: OSError | None = None
+        self._proc = self._spawn()
         self._events: queue.SimpleQueue[Event | None] = queue.SimpleQueue()
         self._finished = False
         self._reader = threading.Thread(target=self._read, name="vn-speech reader", daemon=True)
         self._reader.start()
+
+    def _spawn(self) -> subprocess.Popen[bytes]:
+        # A session of its own: Ctrl-C reaches the host, which then says "stop",
+        # rather than killing the listener mid-utterance.
+        return subprocess.Popen(self._args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.DEVNULL, env=self._env, start_new_session=True)
 
     @property
     def pid(self) -> int:
@@ -49,25 +60,24 @@ class Listener(Output):
         return event
 
     def wait(self, timeout: float | None = None) -> End:
-        """Waits for the end (subprocess.TimeoutExpired after `timeout`)."""
-        # Polled: Popen.wait() holds a lock while it blocks, so a stop() from a
-        # signal handler that interrupted it would wait on that lock for ever.
+        """Waits for the end (subprocess.TimeoutExpired after `timeout`); raises
+        the OSError of a restart that could not start the executable."""
+        # Polled: a blocking wait holds a lock, so a stop() from a signal handler
+        # that interrupted it would wait on that lock for ever.
         deadline = None if timeout is None else time.monotonic() + timeout
-        while (returncode := self._proc.poll()) is None:
+        while self._reader.is_alive():
             if deadline is not None and time.monotonic() >= deadline:
-                raise subprocess.TimeoutExpired(self._proc.args, timeout or 0)
+                raise subprocess.TimeoutExpired(self._args, timeout or 0)
             time.sleep(0.01)
-        self._reader.join()
-        return self._ended(returncode)
+        if self._failure:
+            raise self._failure
+        assert self._end is not None
+        return self._end
 
     def stop(self, timeout: float | None = None) -> End:
         """Says "stop" and waits for the end; kills after the wait."""
-        try:
-            assert self._proc.stdin is not None
-            self._proc.stdin.write(b"stop\n")
-            self._proc.stdin.close()
-        except (OSError, ValueError):
-            pass  # it has ended already, or was told before
+        self._stopping.set()  # before the process is read: the reader looks again after a restart
+        self._tell_stop(self._proc)
         try:
             return self.wait(self.stop_timeout if timeout is None else timeout)
         except subprocess.TimeoutExpired:
@@ -80,13 +90,36 @@ class Listener(Output):
     def __exit__(self, *_exc: object) -> None:
         self.stop()
 
-    def _read(self) -> None:
-        assert self._proc.stdout is not None
+    @staticmethod
+    def _tell_stop(proc: subprocess.Popen[bytes]) -> None:
         try:
-            with self._proc.stdout:
-                for raw in self._proc.stdout:
-                    if event := self._event(raw):
-                        self._events.put(event)
+            assert proc.stdin is not None
+            proc.stdin.write(b"stop\n")
+            proc.stdin.close()
+        except (OSError, ValueError):
+            pass  # it has ended already, or was told before
+
+    def _read(self) -> None:
+        try:
+            while True:
+                proc = self._proc
+                assert proc.stdout is not None
+                with proc.stdout:
+                    for raw in proc.stdout:
+                        if event := self._event(raw):
+                            self._events.put(event)
+                restarting = self._run_ended(proc.wait(), self._stopping.is_set())
+                if restarting is None:
+                    return
+                self._events.put(restarting)
+                if self._stopping.wait(restarting.delay):
+                    self._stopped_waiting(restarting)
+                    return
+                self._proc = self._spawn()
+                if self._stopping.is_set():
+                    self._tell_stop(self._proc)
+        except OSError as err:
+            self._failure = err
         finally:
             self._events.put(None)  # whatever happened, the iteration ends
 
