@@ -21,12 +21,22 @@ done
 
 echo "processes above this step, and the image's agents:"
 printf '  %s\n' "${clients[@]}"
+# Named columns, with those that newer systems added only where the table has them.
+now="CAST(strftime('%s','now') AS INTEGER)"
+names="service, client, client_type, auth_value, auth_reason, auth_version,
+  indirect_object_identifier, flags, last_modified"
+columns=$(sqlite3 "$db" "SELECT group_concat(name) FROM pragma_table_info('access');")
+echo "columns of its access table: $columns"
+extra_names="" extra_values=""
+if [[ ",$columns," == *",boot_uuid,"* && ",$columns," == *",last_reminded,"* ]]; then
+  extra_names=", boot_uuid, last_reminded"
+  extra_values=", 'UNUSED', $now"
+fi
 for client in "${clients[@]}"; do
   for service in kTCCServiceSpeechRecognition kTCCServiceMicrophone; do
     # client_type 1: a path; auth_value 2: allowed; auth_reason 4: set by the system.
-    sqlite3 "$db" "INSERT OR REPLACE INTO access
-      (service, client, client_type, auth_value, auth_reason, auth_version, flags)
-      VALUES ('$service', '$client', 1, 2, 4, 1, 0);"
+    sqlite3 "$db" "INSERT OR REPLACE INTO access ($names$extra_names)
+      VALUES ('$service', '$client', 1, 2, 4, 1, 'UNUSED', 0, $now$extra_values);"
   done
 done
 
