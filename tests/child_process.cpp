@@ -4,13 +4,18 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
 #include <stdexcept>
 #include <utility>
+
+#ifdef __linux__
+#include <sys/syscall.h>
+
+#include <fstream>
+#endif
 
 namespace test {
 namespace {
@@ -20,6 +25,7 @@ constexpr int safetyLimitMs = 20000;
 
 namespace {
 
+#ifdef __linux__
 void shapeOutput(int writeEnd, ChildProcess::OutputPipe output) {
   if (output == ChildProcess::OutputPipe::normal) return;
   int size = fcntl(writeEnd, F_SETPIPE_SZ, 4096);
@@ -31,6 +37,23 @@ void shapeOutput(int writeEnd, ChildProcess::OutputPipe output) {
     }
   }
 }
+#else
+// A Mac's pipes cannot be made smaller: "one page" is the system's size there, and
+// a full pipe is filled until a write would block.
+void shapeOutput(int writeEnd, ChildProcess::OutputPipe output) {
+  if (output != ChildProcess::OutputPipe::full) return;
+  int flags = fcntl(writeEnd, F_GETFL);
+  if (flags < 0 || fcntl(writeEnd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    throw std::runtime_error("O_NONBLOCK");
+  }
+  const char lineFeed = '\n';
+  while (::write(writeEnd, &lineFeed, 1) == 1) {
+  }
+  if (errno != EAGAIN || fcntl(writeEnd, F_SETFL, flags) != 0) {
+    throw std::runtime_error("filling the output pipe");
+  }
+}
+#endif
 
 }  // namespace
 
@@ -126,6 +149,7 @@ std::optional<std::string> ChildProcess::readLine(int limitMs) {
   }
 }
 
+#ifdef __linux__
 bool ChildProcess::blockedWritingOutput() {
   std::ifstream syscall("/proc/" + std::to_string(pid_) + "/syscall");
   long number = -1;
@@ -133,6 +157,19 @@ bool ChildProcess::blockedWritingOutput() {
   syscall >> number >> fd;
   return number == SYS_write && fd == "0x1";
 }
+#else
+// A Mac shows no thread's system call to another process: a child that keeps
+// writing is taken to be blocked once what it wrote stops growing for a second.
+bool ChildProcess::blockedWritingOutput() {
+  const int before = unread();
+  if (before <= 0) return false;
+  for (int waited = 0; waited < 1000; waited += 50) {
+    usleep(50000);
+    if (unread() != before || !running()) return false;
+  }
+  return true;
+}
+#endif
 
 int ChildProcess::unread() {
   int bytes = 0;

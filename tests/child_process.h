@@ -13,7 +13,8 @@ class ChildProcess {
  public:
   // The child's standard output: a pipe of the system's size; one of a page
   // (4 KiB), which a few lines fill; or one of a page already full, as a host that
-  // has stopped reading leaves it (of line feeds only: empty lines).
+  // has stopped reading leaves it (of line feeds only: empty lines). A Mac cannot
+  // shrink a pipe: there "one page" is a pipe of the system's size.
   enum class OutputPipe { normal, onePage, full };
   explicit ChildProcess(std::vector<std::string> argv, bool ignoreSigpipe = false,
                         OutputPipe output = OutputPipe::normal);
@@ -28,7 +29,8 @@ class ChildProcess {
   // The next line of standard output without its line feed; none at end of output
   // or when nothing comes within `limitMs` (by default the safety limit).
   std::optional<std::string> readLine(int limitMs = 20000);
-  // True while the child's main thread is in a write to its standard output.
+  // True while the child's main thread is in a write to its standard output (on a
+  // Mac: while what it wrote has stopped growing, which takes a second to see).
   bool blockedWritingOutput();
   // Bytes the child has written to standard output that nobody has read yet.
   int unread();

@@ -1,17 +1,23 @@
 // The words that are not language tags: help and version, from the real executable.
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "child_process.h"
 
 namespace {
 using test::ChildProcess;
 
+#ifndef __APPLE__
 // Were a word taken as a language, this executable would try to listen and end
 // with "audio-capture", exit 4: there is no sound server to talk to.
 const bool noSoundServer = setenv("PULSE_SERVER", "unix:/nonexistent/vn-speech-test", 1) == 0;
+#endif
 
 TEST(CommandLine, HelpPrintsUsageOnStandardOutputAndExitsZero) {
+#ifndef __APPLE__
   ASSERT_TRUE(noSoundServer);
+#endif
   for (std::vector<std::string> args : {std::vector<std::string>{"--help"}, {"-h"}, {"-h", "x"}}) {
     args.insert(args.begin(), VN_SPEECH);
     ChildProcess child(args);  // standard input held open: nothing waits for it
@@ -38,8 +44,21 @@ TEST(CommandLine, VersionPrintsNameAndVersionAndExitsZero) {
 TEST(CommandLine, EveryOtherWordIsStillALanguage) {
   for (const char* word : {"--HELP", "-help", "--version2", "--h", "help", "-"}) {
     ChildProcess child({VN_SPEECH, word});
+#ifndef __APPLE__
     EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n") << word;
     EXPECT_EQ(child.wait(), 4) << word;
+#else
+    // A Mac's listening run ends as its permissions, recognisers and microphones
+    // allow: told "stop", with one of a listening run's codes, in JSON lines only.
+    child.write("stop\n");
+    std::istringstream out(child.readRest());
+    for (std::string line; std::getline(out, line);) {
+      EXPECT_EQ(line.rfind('{', 0), 0u) << word << ": " << line;
+    }
+    const int code = child.wait();
+    EXPECT_TRUE(code == 0 || code == 2 || code == 3 || code == 4) << word << ": " << code;
+#endif
+    EXPECT_EQ(child.errors(), "") << word;
   }
 }
 

@@ -2,8 +2,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
+#ifdef __APPLE__
+#include <libproc.h>
+#else
+#include <fstream>
+#endif
 
 #include "child_process.h"
 #include "support.h"
@@ -131,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(Input, UnreadOutput,
                                            Ending{"end of input", "", true}),
                          test::ByWhat());
 
+#ifdef __APPLE__
+// The peak of the memory the system charges to the process, in KiB.
+long peakResidentKiB(int pid) {
+  rusage_info_v4 usage{};
+  if (proc_pid_rusage(pid, RUSAGE_INFO_V4, reinterpret_cast<rusage_info_t*>(&usage)) != 0) {
+    return -1;
+  }
+  return static_cast<long>(usage.ri_lifetime_max_phys_footprint / 1024);
+}
+#else
 // Resident memory at its peak, in KiB, from /proc.
 long peakResidentKiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -139,6 +153,7 @@ long peakResidentKiB(int pid) {
   }
   return -1;
 }
+#endif
 
 TEST(Process, AHugeControlLineTakesNoMemoryAndCanStillBeAStop) {
   ChildProcess child({VN_SPEECH_SIM, "es-AR"});

@@ -176,10 +176,14 @@ void SimAudio::forget(SimEngine* engine) {
 SimAudio::~SimAudio() { stopPump(); }
 
 void SimAudio::stopPump() {
-  if (pumpThread_.joinable()) {
-    pumpThread_.request_stop();
-    pumpThread_.join();
+  if (!pumpThread_.joinable()) return;
+  {
+    std::lock_guard guard(pumpMutex_);
+    pumpStopped_ = true;
   }
+  pumpWake_.notify_all();
+  pumpThread_.join();
+  pumpStopped_ = false;
 }
 
 std::optional<platform::TapFormat> SimAudio::float32Format(double sampleRate,
@@ -220,15 +224,14 @@ void SimAudio::pumpEvery(SimLoop& loop, Duration period, std::uint32_t frames) {
 }
 
 void SimAudio::pumpOnThread(Duration period, std::uint32_t frames) {
+  stopPump();
   prepareBuffers(frames);
-  pumpThread_ = std::jthread([this, period, frames](std::stop_token stop) {
-    std::mutex sleeping;
-    std::condition_variable_any wake;
-    for (;;) {
-      std::unique_lock lock(sleeping);
-      if (wake.wait_for(lock, stop, period, [] { return false; }) || stop.stop_requested()) return;
+  pumpThread_ = std::thread([this, period, frames] {
+    std::unique_lock lock(pumpMutex_);
+    while (!pumpWake_.wait_for(lock, period, [this] { return pumpStopped_; })) {
       lock.unlock();
       pump(frames);
+      lock.lock();
     }
   });
 }

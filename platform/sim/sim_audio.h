@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -158,7 +159,12 @@ class SimAudio : public platform::Audio {
   // thread walks them: the walk holds the lock, so no engine goes away under it.
   std::mutex enginesMutex_;
   std::vector<SimEngine*> engines_;
-  std::jthread pumpThread_;
+  // A plain thread and flag: a Mac's C++ library has std::jthread only from
+  // macOS 11 (older toolchains not at all), above the oldest macOS we target.
+  std::thread pumpThread_;
+  std::mutex pumpMutex_;
+  std::condition_variable pumpWake_;
+  bool pumpStopped_ = false;
 };
 
 }  // namespace sim

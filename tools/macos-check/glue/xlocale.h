@@ -55,6 +55,11 @@ size_t mbsrtowcs_l(wchar_t*, const char**, size_t, mbstate_t*, locale_t);
 int snprintf_l(char*, size_t, locale_t, const char*, ...);
 int asprintf_l(char**, locale_t, const char*, ...);
 int sscanf_l(const char*, locale_t, const char*, ...);
+long long strtoll_l(const char*, char**, int, locale_t);
+unsigned long long strtoull_l(const char*, char**, int, locale_t);
+float strtof_l(const char*, char**, locale_t);
+double strtod_l(const char*, char**, locale_t);
+long double strtold_l(const char*, char**, locale_t);
 #ifdef __cplusplus
 }
 #endif

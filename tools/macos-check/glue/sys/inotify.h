@@ -1,0 +1,2 @@
+/* A Linux-only header: a Mac has none, so the check fails where it is used. */
+#error "<sys/inotify.h> is Linux-only"

@@ -1,0 +1,2 @@
+/* A Linux-only header: a Mac has none, so the check fails where it is used. */
+#error "<sys/prctl.h> is Linux-only"
