@@ -201,6 +201,23 @@ TEST_F(MacBehaviour, AMicrophoneThatGoesLeavesCaptureOnTheDefaultUnbound) {
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
 }
 
+// A microphone named while it was the default followed the default, unbound: when
+// the default moves away from it, it is bound, and capture stays on it.
+TEST_F(MacBehaviour, ANamedDefaultIsBoundOnceTheDefaultMovesAway) {
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "builtin-uid"}));
+  EXPECT_EQ(engine().bindings, 0);
+  at(3s, [&] {
+    m.hardware.defaultInput = 41;
+    m.hardware.devicesChanged();
+  });
+  m.loop.runUntil(6s);
+  EXPECT_EQ(engine().bound, 40u);
+  EXPECT_EQ(engine().bindings, 1);
+  EXPECT_EQ(engine().source(), 40u);
+}
+
 // A background process may get no configuration change when the default input
 // moves (its engine's aggregate goes stale): the hardware's own word moves capture.
 TEST_F(MacBehaviour, ADefaultSwitchWithNoConfigurationChangeStillMovesCapture) {
