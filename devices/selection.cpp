@@ -64,8 +64,8 @@ std::optional<ObjectID> realMicInstead() {
 // a backend may answer a list read that follows the default at once from the
 // same look at the system.
 MicChoice chooseMic(const std::string& wantedUID) {
-  if (auto wanted = micByUID(wantedUID)) return {*wanted, false};
   auto def = defaultInput();
+  if (auto wanted = micByUID(wantedUID)) return {*wanted, def && *def == *wanted};
   if (!def) return {platform::unknownObject, true};
   if (auto real = realInsteadOf(*def)) return {*real, false};
   return {*def, true};

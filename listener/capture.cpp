@@ -40,65 +40,96 @@ bool hasSound(const platform::AudioBuffer& buffer) {
   return false;
 }
 
-// The input's own layout when it has one for its channels; else, above two
-// channels, where a format cannot do without one, the channels in order.
+// Above two channels a format cannot do without a layout: the channels in order.
+std::optional<std::uint32_t> inOrder(std::uint32_t channels) {
+  if (channels > 2) return platform::layout::discreteInOrder | channels;
+  return std::nullopt;
+}
+
+// The input's own layout when it has one for its channels, else as above.
 std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
   namespace layout = platform::layout;
   if (format.layout && layout::channelsOf(*format.layout) == format.channelCount) {
     return format.layout;
   }
-  if (format.channelCount > 2) return layout::discreteInOrder | format.channelCount;
-  return std::nullopt;
-}
-
-// Ties the input to `device`; true when the binding made will reconfigure the
-// engine a moment later. The unit may appear only once the engine is prepared. A
-// binding already in place is not made again: a unit that follows the default
-// input, bound to that same device, hangs the tap, and a binding may reconfigure
-// the engine. A unit still tied to an earlier choice is tied to the default when
-// the default is the choice now; one that follows the default of its own is left so.
-bool bind(platform::AudioEngine& engine, platform::InputNode& input,
-          const devices::MicChoice& choice) {
-  platform::AudioUnit* unit = input.audioUnit();
-  if (unit == nullptr) {
-    engine.prepare();
-    unit = input.audioUnit();
-  }
-  if (unit == nullptr) return false;
-  const platform::ObjectID current = unit->currentDevice();
-  if (current == choice.device) return false;
-  if (choice.followsDefault && current == platform::unknownObject) return false;
-  return unit->setCurrentDevice(choice.device) == platform::noErr && unit->bindingReconfigures();
+  return inOrder(format.channelCount);
 }
 
 }  // namespace
 
-void Listener::startAudio() {
-  const auto& p = platform::services();
+// The default input is never bound: a unit that follows it, bound to it, hangs
+// the tap, and what an unbound unit says it is on (a hidden aggregate) tells
+// nothing. Another device is bound once, and again only when the choice changes.
+// True when the binding made will reconfigure the engine a moment later. The unit
+// may appear only once the engine is prepared.
+bool Listener::bindChoice(const devices::MicChoice& choice) {
+  if (choice.followsDefault) {
+    if (boundTo != platform::unknownObject) engine->followDefaultInput();
+    boundTo = platform::unknownObject;
+    return false;
+  }
+  if (choice.device == boundTo) return false;
   platform::InputNode& input = engine->inputNode();
-
-  const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
-  boundMic = choice.device;
-  if (choice.device != platform::unknownObject && bind(*engine, input, choice)) {
-    boundAt = platform::now();
+  platform::AudioUnit* unit = input.audioUnit();
+  if (unit == nullptr) {
+    engine->prepare();
+    unit = input.audioUnit();
   }
+  if (unit == nullptr || unit->setCurrentDevice(choice.device) != platform::noErr) return false;
+  boundTo = choice.device;
+  return unit->bindingReconfigures();
+}
 
-  if (host::options.echoCancel) {
-    if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
-  }
-
+void Listener::tapAndStart() {
+  platform::InputNode& input = engine->inputNode();
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
-  auto tapFormat =
-      p.audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
+  auto* audio = platform::services().audio;
+  auto tapFormat = audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
+  // The device's own layout refused: the same channels, in order.
+  if (!tapFormat && format.layout) {
+    tapFormat =
+        audio->float32Format(format.sampleRate, format.channelCount, inOrder(format.channelCount));
+  }
   if (!tapFormat) throw micUnavailable();
 
+  heard = false;
   std::weak_ptr<Listener> weak = weak_from_this();
   input.installTap(bus, tapFrames, *tapFormat, [weak](const platform::AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->tap(buffer);
   });
   engine->prepare();
   if (auto error = engine->start()) throw AudioError(std::move(*error));
+}
+
+void Listener::startAudio() {
+  const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
+  boundMic = choice.device;
+  const bool reconfigures = bindChoice(choice);
+  if (reconfigures) boundAt = platform::now();
+
+  if (host::options.echoCancel) {
+    if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
+  }
+
+  if (!reconfigures) {
+    tapAndStart();
+  } else {
+    // The change the binding brings may land while the tap is installed or the
+    // engine started, and fail either: once it has landed, the start is made again.
+    bool started = false;
+    try {
+      tapAndStart();
+      started = true;
+    } catch (const AudioError&) {
+    }
+    if (!started) {
+      engine->inputNode().removeTap(bus);
+      engine->stop();
+      engine->reset();
+      tapAndStart();
+    }
+  }
 
   std::lock_guard guard(lock);
   lastBuf = platform::now();
@@ -108,6 +139,7 @@ void Listener::startAudio() {
 // On the audio thread: no allocation, no output, the lock only for two stores.
 void Listener::tap(const platform::AudioBuffer& buffer) {
   request.withCurrent([&buffer](Request& open) { open.append(buffer); });
+  heard.store(true, std::memory_order_relaxed);
   bool sound = hasSound(buffer);
   Stamp now = platform::now();
   std::lock_guard guard(lock);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "devices/selection.h"
 #include "listener/request_slot.h"
 #include "platform/platform.h"
 
@@ -70,12 +71,23 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Stamp restartAt = platform::distantPast;
   // The microphone the last capture start chose (unknownObject: none).
   platform::ObjectID boundMic = platform::unknownObject;
+  // What this engine was bound to by us; unknownObject while it follows the default.
+  platform::ObjectID boundTo = platform::unknownObject;
+  // A buffer reached the tap since the last start: the one sign that a capture that
+  // says it runs really does. The tap only stores it.
+  std::atomic<bool> heard{false};
   // The device list changed and the choice has not been looked at since.
   bool devicesChanged = false;
   // When startAudio last made a binding that reconfigures the engine.
   Stamp boundAt = platform::distantPast;
+  // Recogniser errors since the last result, and when the next request may open.
+  int errorsInARow = 0;
+  Stamp reopenAt = platform::distantPast;
 
  private:
+  bool bindChoice(const devices::MicChoice& choice);
+  void tapAndStart();
+  void closeRequest();
   bool restartHeldOff();
   void audioCheck();
   void choiceCheck();

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <chrono>
+
 #include "host/emit.h"
 #include "host/startup.h"
 #include "listener/listener.h"
@@ -5,6 +8,17 @@
 namespace {
 constexpr double textStableLimit = 1.2;
 constexpr double requestLengthLimit = 50.0;
+// Errors back to back wait before the next request: the second 0.5 s, doubling
+// up to the cap. An error from a request that lived longer than the cap is not
+// back to back with the one before.
+constexpr double firstRetryDelay = 0.5;
+constexpr double retryDelayCap = 4.0;
+
+double retryDelay(int errorsInARow) {
+  double delay = firstRetryDelay;
+  for (int n = 2; n < errorsInARow && delay < retryDelayCap; ++n) delay *= 2;
+  return std::min(delay, retryDelayCap);
+}
 }  // namespace
 
 void Listener::newRequest() {
@@ -39,11 +53,15 @@ void Listener::renewRequest() {
     newRequest();
   } catch (...) {
     // Out of memory or threads: nothing is heard until a later tick opens one.
-    if (task) task->cancel();
-    task.reset();
-    request.store(nullptr);
-    lastText.clear();
+    closeRequest();
   }
+}
+
+void Listener::closeRequest() {
+  if (task) task->cancel();
+  task.reset();
+  request.store(nullptr);
+  lastText.clear();
 }
 
 void Listener::resultArrived(const std::shared_ptr<Request>& req,
@@ -52,6 +70,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
   auto open = request.load();
   if (!open || open != req) return;  // a late report of an earlier request
   if (result) {
+    errorsInARow = 0;
     if (result->isFinal) {
       lastText = result->text;
       finish(req);
@@ -61,7 +80,24 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
       host::emit({{"text", lastText}, {"final", false}});
     }
   } else if (error) {
-    finish(req);
+    if (rec->meansUnusable(*error)) {
+      host::emit({{"error", "language-not-supported"}});
+      platform::services().process->exit(2);
+      return;
+    }
+    const Stamp now = platform::now();
+    const bool backToBack = platform::ageSeconds(now, started) <= retryDelayCap;
+    errorsInARow = backToBack ? errorsInARow + 1 : 1;
+    if (errorsInARow < 2) {
+      finish(req);
+      return;
+    }
+    // The recogniser fails every request: the next one waits, so as not to spin
+    // the main thread or spend the recogniser's quota. Capture goes on.
+    if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+    closeRequest();
+    reopenAt = now + std::chrono::duration_cast<platform::Stamp::duration>(
+                         std::chrono::duration<double>(retryDelay(errorsInARow)));
   }
 }
 
@@ -74,11 +110,11 @@ void Listener::finish(const std::shared_ptr<Request>& req) {
 
 void Listener::utteranceCheck() {
   auto open = request.load();
+  Stamp now = platform::now();
   if (!open) {
-    renewRequest();
+    if (now >= reopenAt) renewRequest();
     return;
   }
-  Stamp now = platform::now();
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {
     finish(open);
   } else if (platform::ageSeconds(now, started) > requestLengthLimit) {

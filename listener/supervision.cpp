@@ -80,20 +80,32 @@ void Listener::choiceCheck() {
   devicesChanged = false;
   if (!engine->isRunning()) return;
   auto choice = devices::chooseMic(host::wantedMic);
-  if (choice.device == platform::unknownObject || choice.device == boundMic) return;
+  if (choice.device == platform::unknownObject) return;
+  // A named microphone that stopped being the default follows it no longer: it
+  // is bound now.
+  const bool bindsNow = !choice.followsDefault && choice.device != boundTo;
+  if (choice.device == boundMic && !bindsNow) return;
   restartAudio();
 }
 
+// A change is let pass only when a buffer came since the start, and lately: a
+// running flag alone says nothing (a stale engine still says it runs). While a
+// binding settles, any change is the binding's.
 void Listener::configurationChanged() {
   double bufAge = 0;
   {
     std::lock_guard guard(lock);
     bufAge = platform::ageSeconds(platform::now(), lastBuf);
   }
-  if (engine->isRunning() && bufAge < configurationFreshness) return;
-  restartAudio(!settling());
+  const bool bindingSettles = settling();
+  if (!bindingSettles && heard && engine->isRunning() && bufAge < configurationFreshness) return;
+  restartAudio(!bindingSettles);
 }
 
-// A binding reconfigures the engine a moment after it is made, and stops it: the
-// first restart that follows is part of that start, not a loss of the microphone.
-bool Listener::settling() { return platform::ageSeconds(platform::now(), boundAt) < bindingSettle; }
+// A binding reconfigures the engine a moment after it is made, and stops it or
+// leaves its tap dead: the first restart that follows, until a buffer comes or
+// for a second after, is part of that start, not a loss of the microphone.
+bool Listener::settling() {
+  if (boundAt == platform::distantPast) return false;
+  return !heard || platform::ageSeconds(platform::now(), boundAt) < bindingSettle;
+}

@@ -42,9 +42,9 @@ using TapBlock = std::function<void(const AudioBuffer&)>;
 class AudioUnit {
  public:
   virtual ~AudioUnit() = default;
-  // The device the unit is tied to, unknownObject for none. A unit that follows the
-  // system's default input reports that device when it can tell; one that cannot
-  // (a sound server that moves the stream itself) reports none.
+  // The device the unit is tied to, unknownObject for none. Never what decides a
+  // binding: a unit that follows the system's default input may report a hidden
+  // aggregate device, or nothing.
   virtual ObjectID currentDevice() = 0;
   // Makes the unit capture from `device`.
   virtual Status setCurrentDevice(ObjectID device) = 0;
@@ -74,6 +74,9 @@ class AudioEngine {
   virtual void stop() = 0;
   virtual void reset() = 0;
   virtual bool isRunning() = 0;
+  // Undoes any binding without making one: from the next start the engine takes
+  // the system's default input, as a new engine does. Only while stopped.
+  virtual void followDefaultInput() = 0;
   // Takes what the machine plays out of the captured audio from the next start
   // on. Asked for before the input format is read, since it may change that
   // format. None when the engine does so; else why it cannot.

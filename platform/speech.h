@@ -42,6 +42,9 @@ class Recognizer {
   virtual bool isAvailable() = 0;
   // Whether it can recognise with nothing leaving the machine.
   virtual bool supportsOnDeviceRecognition() = 0;
+  // Whether an error it reported means that no request can work here (recognition
+  // switched off, not authorised, its assets missing), not one request's trouble.
+  virtual bool meansUnusable(const Error& error) = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) = 0;
 };

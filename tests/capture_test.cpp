@@ -120,7 +120,7 @@ TEST_F(Capture, StartAudioBindsTheChosenDevice) {
     std::string wanted;
     std::optional<sim::ObjectID> bound;
   };
-  // The default input is already where the unit is: no binding (that one hangs a Mac).
+  // The default input is never bound (that one hangs a Mac).
   const Case cases[] = {
       {"usb-mic", 41}, {"loopback", {}}, {"", 40}, {"missing", 40}, {"speakers", 40}};
   for (const auto& c : cases) {

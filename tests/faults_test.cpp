@@ -12,15 +12,17 @@ using Lines = std::vector<std::string>;
 
 class RecogniserFaults : public ListenerTest {};
 
+// Back to back, each after the wait that the one before brought.
 TEST_F(RecogniserFaults, TenThousandErrorsInARowAreSilentAndLeaveNothingBehind) {
   startListening();
   rec().keepTasks = false;
   for (int i = 0; i < 10000; ++i) {
+    while (!listener().task) m.loop.runFor(250ms);
     auto t = std::static_pointer_cast<sim::SimTask>(listener().task);
     t->fail(i);
     m.loop.runUntilIdle();
   }
-  m.loop.runFor(1s);
+  m.loop.runFor(5s);
   EXPECT_EQ(out.lines().size(), 2u);  // nothing printed for them
   EXPECT_FALSE(exitCode());
   EXPECT_EQ(requestCount(), 10001u);

@@ -66,6 +66,34 @@ INSTANTIATE_TEST_SUITE_P(Mac, ManyChannels,
                                            Channels{"3 with a stereo layout", 3, (101u << 16) | 2}),
                          ByWhat());
 
+// AVFoundation may refuse the device's own layout for the tap: the format is made
+// again with the same channels in order before the start is called a failure.
+struct Refused {
+  const char* what;
+  std::uint32_t channels, own;
+  std::optional<std::uint32_t> taken;
+};
+
+class RefusedLayout : public MacBehaviour, public ::testing::WithParamInterface<Refused> {};
+
+TEST_P(RefusedLayout, IsTakenAgainInOrder) {
+  const Refused& c = GetParam();
+  addUsbMic(c.channels);
+  m.audio.formats[41] = {48000, c.channels, c.own};
+  m.audio.mac.ownLayoutRefused = true;
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
+  EXPECT_EQ(engine().tapFormat.channelCount, c.channels);
+  EXPECT_EQ(engine().tapFormat.layout, c.taken);
+  m.loop.runUntil(3s);
+  EXPECT_EQ(audioStates(), justOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, RefusedLayout,
+                         ::testing::Values(Refused{"6", 6, (121u << 16) | 6,
+                                                   platform::layout::discreteInOrder | 6},
+                                           Refused{"2", 2, (101u << 16) | 2, std::nullopt}),
+                         ByWhat());
+
 // The engine's queue posts the change and waits for its observer: the restart must
 // not run there (stopping the engine from there can deadlock), but on the main
 // thread, once.
@@ -103,35 +131,165 @@ TEST_F(MacBehaviour, TheNamedMicrophoneIsUsedWhereTheUnitComesOnlyWithPrepare) {
   EXPECT_EQ(transcripts(), spoken);
 }
 
-// Binding the unit to the default input it already follows hangs installTap; the
-// fixture fails any test in which that happens.
-TEST_F(MacBehaviour, TheDefaultInputAskedForByNameIsNotBound) {
+// Whether to bind comes from the system's default input and from what this engine
+// was bound to, never from the unit: unbound, it says it is on a hidden aggregate.
+// Binding the default input hangs installTap (the fixture fails any test where it
+// happens); another device is bound once, and a restart binds nothing again.
+struct Binding {
+  const char* what;
+  std::string wanted;
+  sim::ObjectID defaultInput;
+  int bindings;
+  sim::ObjectID heard;
+};
+
+class Bindings : public MacBehaviour, public ::testing::WithParamInterface<Binding> {};
+
+TEST_P(Bindings, TheDefaultIsNeverBoundAnotherDeviceOnce) {
+  const Binding& c = GetParam();
   addUsbMic();
-  m.hardware.defaultInput = 41;
-  ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(40s));
-  EXPECT_EQ(engine().bindings, 0);
-  EXPECT_EQ(engine().source(), 41u);
-  EXPECT_EQ(audioStates(), justOk);
-  EXPECT_EQ(transcripts(), spoken);
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  m.hardware.defaultInput = c.defaultInput;
+  at(10s, [&] {
+    engine().stop();
+    m.audio.configurationChange(engine());
+  });
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", c.wanted}));
+  at(5s, [&] { task()->partial("hola"); });
+  m.loop.runUntil(20s);
+  EXPECT_EQ(engine().bindings, c.bindings);
+  EXPECT_EQ(engine().source(), c.heard);
+  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
+  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!"}));
 }
 
-// A binding stops the engine a moment later and the tap installed before hears
-// nothing: that belongs to the start, and the host sees one "ok".
-TEST_F(MacBehaviour, TheChangeABindingBringsIsPartOfTheStart) {
+INSTANTIATE_TEST_SUITE_P(Mac, Bindings,
+                         ::testing::Values(Binding{"the default", "", 40, 0, 40},
+                                           Binding{"the default named", "builtin-uid", 40, 0, 40},
+                                           Binding{"the default named, USB", "usb-mic", 41, 0, 41},
+                                           Binding{"a named non-default", "usb-mic", 40, 1, 41}),
+                         ByWhat());
+
+// The default moves between two restarts: the second follows it, binding nothing.
+// A named microphone that goes away leaves capture on the default, unbound.
+TEST_F(MacBehaviour, CaptureFollowsTheDefaultWithoutBindingIt) {
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  auto restart = [&] {
+    engine().stop();
+    m.audio.configurationChange(engine());
+  };
+  at(2s, restart);
+  at(3s, [&] { m.hardware.defaultInput = 41; });
+  at(4s, restart);
+  m.loop.runUntil(5s);
+  EXPECT_EQ(engine().source(), 41u);
+  EXPECT_EQ(engine().bindings, 0);
+}
+
+TEST_F(MacBehaviour, AMicrophoneThatGoesLeavesCaptureOnTheDefaultUnbound) {
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
+  at(3s, [&] { m.removeDevice(41); });
+  m.loop.runUntil(6s);
+  EXPECT_EQ(engine().bindings, 1);
+  EXPECT_FALSE(engine().bound);
+  EXPECT_EQ(engine().source(), 40u);
+  EXPECT_TRUE(engine().isRunning());
+  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
+}
+
+// A microphone named while it was the default followed the default, unbound: when
+// the default moves away from it, it is bound, and capture stays on it.
+TEST_F(MacBehaviour, ANamedDefaultIsBoundOnceTheDefaultMovesAway) {
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "builtin-uid"}));
+  EXPECT_EQ(engine().bindings, 0);
+  at(3s, [&] {
+    m.hardware.defaultInput = 41;
+    m.hardware.devicesChanged();
+  });
+  m.loop.runUntil(6s);
+  EXPECT_EQ(engine().bound, 40u);
+  EXPECT_EQ(engine().bindings, 1);
+  EXPECT_EQ(engine().source(), 40u);
+}
+
+// A background process may get no configuration change when the default input
+// moves (its engine's aggregate goes stale): the hardware's own word moves capture.
+TEST_F(MacBehaviour, ADefaultSwitchWithNoConfigurationChangeStillMovesCapture) {
+  addUsbMic();
+  m.audio.mac.unboundStaysOnItsStartsDefault = true;
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::silence; };
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(5s, [&] {
+    m.hardware.defaultInput = 41;
+    m.hardware.devicesChanged();
+  });
+  at(8s, [&] { task()->partial("hola"); });
+  m.loop.runUntil(6s);
+  EXPECT_EQ(engine().source(), 41u);
+  m.loop.runUntil(20s);
+  EXPECT_EQ(engine().bindings, 0);
+  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
+  EXPECT_EQ(transcripts(), (std::vector<std::string>{"hola", "hola!"}));
+}
+
+// A binding reconfigures the engine, which stops, and the tap installed before
+// hears nothing. Wherever that change lands, it belongs to the start: the host
+// sees one "ok", no "lost", and transcripts.
+struct Landing {
+  const char* what;
+  sim::MacBehaviours::Lands lands;
+  bool leavesItRunning;
+};
+
+class BindingChange : public MacBehaviour, public ::testing::WithParamInterface<Landing> {};
+
+TEST_P(BindingChange, IsPartOfTheStartWhereverItLands) {
+  const Landing& c = GetParam();
   addUsbMic();
   m.audio.mac.bindingPostsChange = true;
+  m.audio.mac.bindingChangeLands = c.lands;
+  m.audio.mac.changeLeavesItRunning = c.leavesItRunning;
   ASSERT_NO_FATAL_FAILURE(listenOnUsbMicUntil(60s));
   EXPECT_EQ(audioStates(), justOk);
   EXPECT_EQ(transcripts(), spoken);
   EXPECT_EQ(engine().bindings, 1);
-  EXPECT_EQ(engine().starts, 2);
   EXPECT_TRUE(engine().isRunning());
+  EXPECT_FALSE(exitCode());
   // A change of its own later on is a loss as before.
   engine().stop();
   m.audio.configurationChange(engine());
   m.loop.runFor(1s);
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
   EXPECT_EQ(engine().bindings, 1);
+}
+
+using Lands = sim::MacBehaviours::Lands;
+INSTANTIATE_TEST_SUITE_P(
+    Mac, BindingChange,
+    ::testing::Values(Landing{"a moment later", Lands::later, false},
+                      Landing{"before the tap", Lands::atTap, false},
+                      Landing{"between the tap and the start", Lands::atStart, false},
+                      Landing{"just after the start", Lands::afterStart, false},
+                      Landing{"just after the start, still running", Lands::afterStart, true}),
+    ByWhat());
+
+// Exit 4 only when the device truly cannot start: once the change has landed.
+TEST_F(MacBehaviour, ADeviceThatCannotStartAfterTheChangeEndsTheProcess) {
+  addUsbMic();
+  m.audio.mac.bindingPostsChange = true;
+  m.audio.mac.bindingChangeLands = Lands::atStart;
+  const platform::Error refused{"com.apple.coreaudio.avfaudio", -10875, "cannot start"};
+  m.audio.startResults = {std::nullopt, refused};
+  runMain({"es-AR", "usb-mic"});
+  m.loop.runUntilIdle();
+  EXPECT_EQ(out.lines(), std::vector<std::string>{R"({"error":"audio-capture"})"});
+  EXPECT_EQ(exitCode(), 4);
 }
 
 // A Mac of 2026 with a three-channel interface chosen by name: all of the above.

@@ -199,4 +199,86 @@ TEST_F(Recognition, WholeConversation) {
   EXPECT_EQ(lines.size(), 2 + expected.size());  // no audio-state change while sound flows
 }
 
+// A recogniser that fails every request at once (Siri and Dictation off, a spent
+// quota) must not turn into a loop of requests: back to back errors wait longer
+// each time, a few seconds at most, while the microphone's health is still told.
+TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
+  m.audio.signals[40] = [](sim::Duration t) {
+    return t < 2s ? sim::Signal::sound : sim::Signal::silence;
+  };
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  rec().failure = Error{"kAFAssistantErrorDomain", 203, "Quota limit reached"};
+  task()->report({}, rec().failure);
+  m.loop.runUntil(60s);
+  // With no delay the first minute would open a request at every turn of the loop.
+  EXPECT_GE(requestCount(), 8u);
+  EXPECT_LE(requestCount(), 25u);
+  // Still trying at the end, a cap of a few seconds apart.
+  const std::size_t before = requestCount();
+  m.loop.runUntil(66s);
+  EXPECT_GT(requestCount(), before);
+  EXPECT_EQ(audioStates(), (Lines{"ok", "silent"}));
+  EXPECT_FALSE(exitCode());
+}
+
+// One error, then a working recogniser: the next request opens at once, and a
+// result in between starts the count again.
+TEST_F(Recognition, AnErrorThenResultsReopensAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(1s, [&] { task()->fail(); });
+  m.loop.runUntil(1s);
+  EXPECT_EQ(requestCount(), 2u);
+  at(2s, [&] { task()->partial("hola"); });
+  at(2500ms, [&] { task()->fail(); });
+  m.loop.runUntil(2500ms);
+  EXPECT_EQ(requestCount(), 3u);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
+  at(4s, [&] { task()->final("chau"); });
+  m.loop.runUntil(5s);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!", "chau!"}));
+  EXPECT_EQ(requestCount(), 4u);
+}
+
+// Errors Apple documents as meaning no recogniser can work here end the process as
+// "no usable recogniser"; the others are one request's trouble.
+struct Unusable {
+  const char* what;
+  const char* domain;
+  long code;
+  bool ends;
+};
+void PrintTo(const Unusable& c, std::ostream* os) { *os << c.what; }
+
+class UnusableRecogniser : public Recognition, public ::testing::WithParamInterface<Unusable> {};
+
+TEST_P(UnusableRecogniser, EndsWithLanguageNotSupported) {
+  const Unusable& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(3s, [&] { task()->partial("hola"); });
+  at(4s, [&] { task()->report({}, Error{c.domain, c.code, "failed"}); });
+  m.loop.runUntil(10s);
+  if (c.ends) {
+    EXPECT_EQ(exitCode(), 2);
+    EXPECT_EQ(transcripts(), (Lines{"hola"}));
+    EXPECT_EQ(out.lines().back(), R"({"error":"language-not-supported"})");
+    EXPECT_EQ(linesAtExit(), static_cast<long>(out.lines().size()));
+  } else {
+    EXPECT_FALSE(exitCode());
+    EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
+    EXPECT_EQ(requestCount(), 2u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mac, UnusableRecogniser,
+    ::testing::Values(Unusable{"assets not installed", "kLSRErrorDomain", 102, true},
+                      Unusable{"Siri and Dictation disabled", "kLSRErrorDomain", 201, true},
+                      Unusable{"recogniser failed to initialise", "kLSRErrorDomain", 300, true},
+                      Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, true},
+                      Unusable{"cancelled", "kLSRErrorDomain", 301, false},
+                      Unusable{"throttled", "kAFAssistantErrorDomain", 203, false},
+                      Unusable{"no speech", "kAFAssistantErrorDomain", 1110, false},
+                      Unusable{"same code, another domain", "sim.speech", 201, false}),
+    ByWhat());
+
 }  // namespace

@@ -66,6 +66,12 @@ platform::Status PulseEngine::setCurrentDevice(platform::ObjectID device) {
   return platform::noErr;
 }
 
+void PulseEngine::followDefaultInput() {
+  Pulse::Lock lock(pulse_);
+  bound_.reset();
+  boundID_ = platform::unknownObject;
+}
+
 platform::InputFormat PulseEngine::inputFormat(std::uint32_t) {
   // A bound source that went away leaves the node on the default, as a unit whose
   // device was unplugged does. Only the server's word that it is gone counts: a

@@ -27,6 +27,7 @@ class PulseEngine : public platform::AudioEngine,
   void stop() override;
   void reset() override {}
   bool isRunning() override;
+  void followDefaultInput() override;
   std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Calls `onChange` at every configuration change of this engine, on the

@@ -64,6 +64,9 @@ class SphinxRecognizer : public platform::Recognizer {
 
   bool isAvailable() override { return worker_.joinable(); }
   bool supportsOnDeviceRecognition() override { return true; }
+  // Its errors are one request's: a decoder that could not work at all made no
+  // recogniser.
+  bool meansUnusable(const platform::Error&) override { return false; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;

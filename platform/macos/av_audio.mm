@@ -9,6 +9,11 @@
 #include <CoreAudio/CoreAudio.h>
 #import <Foundation/Foundation.h>
 
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "platform/macos/strings.h"
 
 namespace macbackend {
@@ -53,31 +58,67 @@ std::optional<std::uint32_t> selfContained(AVAudioChannelLayout* layout) {
   return tag;
 }
 
-AudioDeviceID defaultInput() {
-  AudioObjectPropertyAddress where{kAudioHardwarePropertyDefaultInputDevice,
-                                   kAudioObjectPropertyScopeGlobal, 0};
-  AudioDeviceID device = kAudioObjectUnknown;
-  UInt32 size = sizeof(device);
-  if (AudioObjectGetPropertyData(kAudioObjectSystemObject, &where, 0, nullptr, &size, &device) !=
-      0) {
-    return kAudioObjectUnknown;
+// The recogniser takes one channel: the first. Voice processing puts the voice it
+// cleaned there, and a mix of an interface's separate inputs would add their
+// noise and can cancel out what differs in phase; the sound test judges the first
+// channel too, so the host is told about what the recogniser hears. Copies are
+// made on the audio thread into buffers made beforehand, a ring of them, since
+// a request may still hold the ones it was given.
+struct FirstChannel {
+  static constexpr std::size_t ring = 16;
+  std::vector<AVAudioPCMBuffer*> buffers;
+  std::vector<float*> samples;
+  AVAudioFrameCount capacity = 0;
+  std::size_t next = 0;  // the audio thread's alone
+
+  // Main thread. None when the format has one channel, or a buffer cannot be made.
+  static std::shared_ptr<FirstChannel> make(double sampleRate, std::uint32_t channels,
+                                            std::uint32_t bufferSize) {
+    if (channels <= 1) return nullptr;
+    AVAudioFormat* mono = [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
+                                                           sampleRate:sampleRate
+                                                             channels:1
+                                                          interleaved:NO];
+    if (mono == nil) return nullptr;
+    auto copies = std::make_shared<FirstChannel>();
+    // Tap buffers are documented at 100 to 400 ms, whatever was asked for.
+    copies->capacity =
+        std::max<AVAudioFrameCount>(bufferSize, static_cast<AVAudioFrameCount>(sampleRate / 2));
+    for (std::size_t i = 0; i < ring; ++i) {
+      AVAudioPCMBuffer* b = [[AVAudioPCMBuffer alloc] initWithPCMFormat:mono
+                                                          frameCapacity:copies->capacity];
+      if (b == nil || b.floatChannelData == nullptr) return nullptr;
+      copies->buffers.push_back(b);
+      copies->samples.push_back(b.floatChannelData[0]);
+    }
+    return copies;
   }
-  return device;
-}
+
+  // Audio thread: no allocation, no lock.
+  const void* copy(AVAudioPCMBuffer* __unsafe_unretained from) {
+    float* const* data = from.floatChannelData;
+    if (data == nullptr) return nullptr;
+    const AVAudioFrameCount n = std::min(from.frameLength, capacity);
+    const std::size_t i = next++ % ring;
+    std::memcpy(samples[i], data[0], std::size_t(n) * sizeof(float));
+    AVAudioPCMBuffer* __unsafe_unretained to = buffers[i];
+    to.frameLength = n;
+    return (__bridge const void*)to;
+  }
+};
 
 class MacAudioUnit : public platform::AudioUnit {
  public:
   ::AudioUnit unit = nullptr;
 
-  // A unit that was never bound follows the default input; where it does not say
-  // which device it is on, that is the default.
+  // Unbound, the unit sits on a hidden aggregate the system made for the
+  // default devices: what it says here decides nothing.
   platform::ObjectID currentDevice() override {
     AudioDeviceID id = kAudioObjectUnknown;
     UInt32 size = sizeof(id);
     OSStatus status = AudioUnitGetProperty(unit, kAudioOutputUnitProperty_CurrentDevice,
                                            kAudioUnitScope_Global, 0, &id, &size);
-    if (status != 0 || id == kAudioObjectUnknown) return defaultInput();
-    return id;
+    return status == 0 ? id : kAudioObjectUnknown;
   }
 
   // It does (public reports): the engine stops and uninitialises, its
@@ -94,6 +135,7 @@ class MacAudioUnit : public platform::AudioUnit {
 class MacInputNode : public platform::InputNode {
  public:
   explicit MacInputNode(AVAudioEngine* engine) : engine_(engine) {}
+  void setEngine(AVAudioEngine* engine) { engine_ = engine; }
 
   platform::AudioUnit* audioUnit() override {
     unit_.unit = input().audioUnit;
@@ -115,20 +157,23 @@ class MacInputNode : public platform::InputNode {
     tapError_.reset();
     AVAudioFormat* tapFormat =
         standardFormat(format.sampleRate, format.channelCount, format.layout);
+    std::shared_ptr<FirstChannel> first =
+        FirstChannel::make(format.sampleRate, format.channelCount, bufferSize);
     @try {
-      [input()
-          installTapOnBus:bus
-               bufferSize:bufferSize
-                   format:tapFormat
-                    block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
-                      // Scalars only, read from the engine's own buffer: no
-                      // copy and no object of ours on this thread.
-                      AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
-                      platform::AudioBuffer view{buffer.floatChannelData, bufferFormat.channelCount,
-                                                 buffer.frameLength, bufferFormat.sampleRate,
-                                                 (__bridge const void*)buffer};
-                      block(view);
-                    }];
+      [input() installTapOnBus:bus
+                    bufferSize:bufferSize
+                        format:tapFormat
+                         block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
+                           // Scalars only, read from the engine's own buffer, and the
+                           // first channel copied into a buffer made beforehand.
+                           AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
+                           const void* heard = (__bridge const void*)buffer;
+                           if (first && bufferFormat.channelCount > 1) heard = first->copy(buffer);
+                           platform::AudioBuffer view{buffer.floatChannelData,
+                                                      bufferFormat.channelCount, buffer.frameLength,
+                                                      bufferFormat.sampleRate, heard};
+                           block(view);
+                         }];
     } @catch (NSException* e) {
       tapError_ = fromException(e);
     }
@@ -161,6 +206,7 @@ class MacInputNode : public platform::InputNode {
 class MacEngine : public platform::AudioEngine {
  public:
   MacEngine() : engine_([[AVAudioEngine alloc] init]), input_(engine_) {}
+  ~MacEngine() override { forgetObservers(); }
 
   platform::InputNode& inputNode() override { return input_; }
 
@@ -197,6 +243,25 @@ class MacEngine : public platform::AudioEngine {
   }
 
   bool isRunning() override { return engine_.isRunning; }
+
+  // The only way back to the default input without binding it (binding it can
+  // hang the tap): an engine that was never bound, with the same observers.
+  void followDefaultInput() override {
+    forgetObservers();
+    stop();
+    engine_ = [[AVAudioEngine alloc] init];
+    input_.setEngine(engine_);
+    for (const auto& onChange : observers_) listen(onChange);
+  }
+
+  // No queue: the block runs on the engine's own queue as it posts. With a queue
+  // the poster would wait until that queue ran the block, and the core stops and
+  // resets the engine on the main queue, which can deadlock; the core only posts
+  // from here.
+  void observe(std::function<void()> onChange) {
+    observers_.push_back(onChange);
+    listen(std::move(onChange));
+  }
   // Refused, so that the start fails and the host is told, rather than claimed:
   // voice processing takes out only what this engine itself plays, and the voice
   // to cancel comes from another process. A tap of the system's output (macOS
@@ -210,8 +275,26 @@ class MacEngine : public platform::AudioEngine {
   AVAudioEngine* engine() const { return engine_; }
 
  private:
+  void listen(std::function<void()> onChange) {
+    id token = [[NSNotificationCenter defaultCenter]
+        addObserverForName:AVAudioEngineConfigurationChangeNotification
+                    object:engine_
+                     queue:nil
+                usingBlock:^(NSNotification*) {
+                  onChange();
+                }];
+    if (token != nil) tokens_.push_back(token);
+  }
+
+  void forgetObservers() {
+    for (id token : tokens_) [[NSNotificationCenter defaultCenter] removeObserver:token];
+    tokens_.clear();
+  }
+
   AVAudioEngine* engine_;
   MacInputNode input_;
+  std::vector<std::function<void()>> observers_;
+  std::vector<id> tokens_;
 };
 
 }  // namespace
@@ -229,18 +312,8 @@ std::optional<platform::TapFormat> AVAudio::float32Format(double sampleRate, std
 
 void AVAudio::observeConfigurationChange(const platform::AudioEngine& engine,
                                          std::function<void()> onChange) {
-  // No queue: the block runs on the engine's own queue as it posts. With a queue
-  // the poster would wait until that queue ran the block, and the core stops and
-  // resets the engine on the main queue, which can deadlock; the core only posts
-  // from here. The centre keeps the registration for the rest of the process; it
-  // is never removed, so the token it returns is not kept either.
-  [[NSNotificationCenter defaultCenter]
-      addObserverForName:AVAudioEngineConfigurationChangeNotification
-                  object:static_cast<const MacEngine&>(engine).engine()
-                   queue:nil
-              usingBlock:^(NSNotification*) {
-                onChange();
-              }];
+  // The engine keeps it for as long as it lives, across a renewal of its own.
+  const_cast<MacEngine&>(static_cast<const MacEngine&>(engine)).observe(std::move(onChange));
 }
 
 }  // namespace macbackend

@@ -6,6 +6,7 @@
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
 
+#include "platform/macos/speech_errors.h"
 #include "platform/macos/strings.h"
 
 namespace macbackend {
@@ -26,7 +27,8 @@ class MacRequest : public platform::RecognitionRequest {
   }
 
   void append(const platform::AudioBuffer& buffer) override {
-    // The buffer object itself, never a copy: the view carries it for this.
+    // The buffer object the tap hands on (its first channel alone, made
+    // beforehand), never a copy made here: the view carries it for this.
     if (buffer.native == nullptr) return;
     [request appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)const_cast<void*>(buffer.native)];
   }
@@ -50,6 +52,9 @@ class MacRecognizer : public platform::Recognizer {
 
   bool isAvailable() override { return recognizer_.isAvailable; }
   bool supportsOnDeviceRecognition() override { return recognizer_.supportsOnDeviceRecognition; }
+  bool meansUnusable(const platform::Error& error) override {
+    return meansNoRecognizer(error.domain, error.code);
+  }
 
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,

@@ -24,13 +24,26 @@ std::optional<platform::Error> SimEngine::start() {
     audio_.startResults.pop_front();
     if (result) return result;
   }
+  if (tapError_) return tapError_;
+  if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::atStart) {
+    changePending_ = false;
+    reconfigure();
+    return platform::Error{"com.apple.coreaudio.avfaudio", -10868, "format not supported"};
+  }
   if (audio_.hardware().find(source()) == nullptr) {
     return platform::Error{"sim.audio", -10851, "no input device"};
   }
-  std::lock_guard guard(mutex_);
-  running_ = true;
-  prepared_ = true;  // starting prepares
-  if (echoCancellation_) ++startsWithEcho;
+  {
+    std::lock_guard guard(mutex_);
+    running_ = true;
+    prepared_ = true;  // starting prepares
+    if (!bound) startedOn_ = audio_.hardware().defaultInput;
+    if (echoCancellation_) ++startsWithEcho;
+  }
+  if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::afterStart) {
+    changePending_ = false;
+    landLater(0ms);
+  }
   return std::nullopt;
 }
 
@@ -54,6 +67,12 @@ void SimEngine::stop() {
   prepared_ = false;  // stopping gives the prepared resources back
 }
 
+void SimEngine::followDefaultInput() {
+  std::lock_guard guard(mutex_);
+  bound.reset();
+  hangs_ = false;
+}
+
 bool SimEngine::isRunning() {
   std::lock_guard guard(mutex_);
   return running_;
@@ -69,12 +88,21 @@ platform::TapBlock SimEngine::tapBlock() {
   return tap_;
 }
 
-ObjectID SimEngine::source() { return bound.value_or(audio_.hardware().defaultInput); }
+ObjectID SimEngine::source() {
+  std::lock_guard guard(mutex_);
+  return sourceLocked();
+}
+
+ObjectID SimEngine::sourceLocked() {
+  if (bound) return *bound;
+  if (audio_.mac.unboundStaysOnItsStartsDefault && running_ && startedOn_) return *startedOn_;
+  return audio_.hardware().defaultInput;
+}
 
 std::optional<std::pair<ObjectID, platform::TapFormat>> SimEngine::running() {
   std::lock_guard guard(mutex_);
   if (!running_) return std::nullopt;
-  return std::make_pair(bound.value_or(audio_.hardware().defaultInput), tapFormat);
+  return std::make_pair(sourceLocked(), tapFormat);
 }
 
 void SimEngine::deliver(const platform::AudioBuffer& buffer) {
@@ -101,17 +129,25 @@ platform::Status SimEngine::setCurrentDevice(ObjectID device) {
       device == audio_.hardware().defaultInput) {
     hangs_ = true;
   } else if (audio_.mac.bindingPostsChange && device != before && audio_.timeline_) {
-    audio_.timeline_->after(20ms, [&audio = audio_, self = this] {
-      {
-        std::lock_guard guard(audio.enginesMutex_);
-        if (std::find(audio.engines_.begin(), audio.engines_.end(), self) == audio.engines_.end()) {
-          return;  // gone
-        }
-      }
-      self->reconfigure();
-    });
+    if (audio_.mac.bindingChangeLands == MacBehaviours::Lands::later) {
+      landLater(20ms);
+    } else {
+      changePending_ = true;
+    }
   }
   return platform::noErr;
+}
+
+void SimEngine::landLater(Duration delay) {
+  audio_.timeline_->after(delay, [&audio = audio_, self = this] {
+    {
+      std::lock_guard guard(audio.enginesMutex_);
+      if (std::find(audio.engines_.begin(), audio.engines_.end(), self) == audio.engines_.end()) {
+        return;  // gone
+      }
+    }
+    self->reconfigure();
+  });
 }
 
 bool SimEngine::bindingReconfigures() { return audio_.mac.bindingPostsChange; }
@@ -119,8 +155,10 @@ bool SimEngine::bindingReconfigures() { return audio_.mac.bindingPostsChange; }
 void SimEngine::reconfigure() {
   {
     std::lock_guard guard(mutex_);
-    running_ = false;
-    prepared_ = false;
+    if (!audio_.mac.changeLeavesItRunning) {
+      running_ = false;
+      prepared_ = false;
+    }
     tapDead_ = true;
   }
   audio_.configurationChange(*this);
@@ -144,6 +182,15 @@ void SimEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
   if (audio_.thrower) audio_.thrower("installTap");
   if (hangs_) {
     audio_.hung = true;  // a real main thread never comes back from here
+    return;
+  }
+  tapError_.reset();
+  if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::atTap) {
+    // "Configuration change pending": the engine raises, and the backend hands
+    // that to the start as its error.
+    changePending_ = false;
+    reconfigure();
+    tapError_ = platform::Error{"com.apple.coreaudio.avfaudio", 0, "config change pending"};
     return;
   }
   ++tapsInstalled;
@@ -192,6 +239,10 @@ std::optional<platform::TapFormat> SimAudio::float32Format(double sampleRate,
   if (formatFails) return std::nullopt;
   if (layout && platform::layout::channelsOf(*layout) != channels) return std::nullopt;
   if (!layout && channels > 2 && mac.layoutlessFormatsRefused) return std::nullopt;
+  if (layout && mac.ownLayoutRefused &&
+      (*layout & 0xFFFF0000u) != platform::layout::discreteInOrder) {
+    return std::nullopt;
+  }
   return platform::TapFormat{sampleRate, channels, layout};
 }
 

@@ -37,6 +37,7 @@ class SimEngine : public platform::AudioEngine,
   void stop() override;
   void reset() override { ++resets; }
   bool isRunning() override;
+  void followDefaultInput() override;
   std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
@@ -47,8 +48,11 @@ class SimEngine : public platform::AudioEngine,
   bool cancelsEcho();
   bool hasTap();
   platform::TapBlock tapBlock();
-  // The device capture would come from: the bound one, else the default input.
+  // The device capture would come from: the bound one, else the default input
+  // (where an unbound engine keeps its start's default, that one).
   ObjectID source();
+  // The hidden aggregate an unbound unit says it is on.
+  static constexpr ObjectID aggregate = 90;
 
   std::optional<ObjectID> bound;  // the device the unit was bound to
   platform::TapFormat tapFormat;
@@ -67,11 +71,14 @@ class SimEngine : public platform::AudioEngine,
                   platform::TapBlock block) override;
   void removeTap(std::uint32_t bus) override;
   // Audio unit.
-  ObjectID currentDevice() override { return source(); }
+  ObjectID currentDevice() override { return bound.value_or(aggregate); }
   bool bindingReconfigures() override;
   platform::Status setCurrentDevice(ObjectID device) override;
-  // The change a binding brings a moment later: stopped, unprepared, tap dead.
+  // The change a binding brings: stopped and unprepared (unless the engine goes
+  // on saying it runs), tap dead, and the change posted.
   void reconfigure();
+  void landLater(Duration delay);
+  ObjectID sourceLocked();
 
   SimAudio& audio_;
   std::mutex mutex_;  // the tap and the running flag cross to the delivering thread
@@ -79,7 +86,10 @@ class SimEngine : public platform::AudioEngine,
   bool tapDead_ = false;
   bool running_ = false;
   bool prepared_ = false;
-  bool hangs_ = false;  // a binding hung the next installTap
+  bool hangs_ = false;                       // a binding hung the next installTap
+  bool changePending_ = false;               // a binding's change has yet to land
+  std::optional<platform::Error> tapError_;  // the last installTap raised
+  std::optional<ObjectID> startedOn_;        // the default an unbound engine started on
   bool echoCancellation_ = false;
 };
 
@@ -101,6 +111,20 @@ struct MacBehaviours {
   // later: it stops, uninitialises, the tap installed before gets nothing, and a
   // configuration change is posted (github.com/VocaHQ/vocamac/pull/187).
   bool bindingPostsChange = false;
+  // Where that change lands: 20 ms later; while the tap is installed (which
+  // then raises, so the start fails); between the tap and the start (which
+  // fails); or just after a start that succeeded.
+  enum class Lands { later, atTap, atStart, afterStart };
+  Lands bindingChangeLands = Lands::later;
+  // The engine goes on saying it runs after such a change, its tap dead.
+  bool changeLeavesItRunning = false;
+  // An unbound engine sits on a hidden aggregate made for the default input of
+  // its start; when the default moves, the aggregate goes stale and no
+  // configuration change may come (github.com/terrylica/cc-skills/issues/73).
+  bool unboundStaysOnItsStartsDefault = false;
+  // The device's own channel layout is refused for the tap's format; the same
+  // channels in order are taken.
+  bool ownLayoutRefused = false;
 };
 
 // The machine's audio: engines, what each microphone hears, configuration changes.

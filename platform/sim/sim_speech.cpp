@@ -36,6 +36,7 @@ std::shared_ptr<platform::RecognitionTask> SimRecognizer::startTask(
   auto t = std::make_shared<SimTask>(std::move(request), std::move(handler));
   auto* asked = dynamic_cast<SimRequest*>(t->request.get());
   if (asked != nullptr && asked->onDevice && !onDevice) t->fail();
+  if (failure) t->report({}, failure);
   std::lock_guard guard(mutex);
   if (keepTasks) tasks.push_back(t);
   return t;

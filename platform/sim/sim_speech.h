@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/macos/speech_errors.h"
 #include "platform/permissions.h"
 #include "platform/sim/sim_hardware.h"
 #include "platform/speech.h"
@@ -79,12 +80,17 @@ class SimRecognizer : public platform::Recognizer {
     return available;
   }
   bool supportsOnDeviceRecognition() override { return onDevice; }
+  // As a Mac's recogniser: the errors Apple documents as meaning there is none.
+  bool meansUnusable(const platform::Error& error) override {
+    return macbackend::meansNoRecognizer(error.domain, error.code);
+  }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
   bool available;
   bool onDevice;
-  Thrower thrower;  // also asked by startTask
+  Thrower thrower;                         // also asked by startTask
+  std::optional<platform::Error> failure;  // every task started fails with it at once
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes
   std::vector<std::shared_ptr<SimTask>> tasks;

@@ -42,13 +42,15 @@ CHECK_MACOS(10.10)
 @end
 
 /* .../avfaudio/avaudiobuffer: format; .../avfaudio/avaudiopcmbuffer:
-   floatChannelData, frameLength */
+   initWithPCMFormat:frameCapacity:, floatChannelData, frameLength */
 CHECK_MACOS(10.10)
 @interface AVAudioBuffer : NSObject
 @property(nonatomic, readonly) AVAudioFormat* format;
 @end
 CHECK_MACOS(10.10)
 @interface AVAudioPCMBuffer : AVAudioBuffer
+- (instancetype)initWithPCMFormat:(AVAudioFormat*)format
+                    frameCapacity:(AVAudioFrameCount)frameCapacity;
 @property(nonatomic, readonly) float* const* floatChannelData;
 @property(nonatomic) AVAudioFrameCount frameLength;
 @end

@@ -70,7 +70,7 @@ CHECK_MACOS(10.5)
 
 /* .../foundation/nsnotification, .../foundation/nsnotificationname,
    .../foundation/nsnotificationcenter: defaultCenter,
-   addObserverForName:object:queue:usingBlock: */
+   addObserverForName:object:queue:usingBlock:, removeObserver: */
 typedef NSString* NSNotificationName;
 CHECK_MACOS(10.0)
 @interface NSNotification : NSObject
@@ -83,6 +83,7 @@ CHECK_MACOS(10.0)
                              queue:(NSOperationQueue*)queue
                         usingBlock:(void (^)(NSNotification* notification))block
     CHECK_MACOS(10.6);
+- (void)removeObserver:(id)observer;
 @end
 
 /* .../foundation/nstimer: scheduledTimerWithTimeInterval:repeats:block: */
