@@ -65,7 +65,7 @@ std::optional<ObjectID> realMicInstead() {
 // same look at the system.
 MicChoice chooseMic(const std::string& wantedUID) {
   auto def = defaultInput();
-  if (auto wanted = micByUID(wantedUID)) return {*wanted, def && *def == *wanted};
+  if (auto wanted = micByUID(wantedUID)) return {*wanted, def && *def == *wanted, true};
   if (!def) return {platform::unknownObject, true};
   if (auto real = realInsteadOf(*def)) return {*real, false};
   return {*def, true};

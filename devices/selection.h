@@ -15,7 +15,8 @@ std::optional<ObjectID> realMicInstead();
 // The microphone a capture start takes now.
 struct MicChoice {
   ObjectID device = platform::unknownObject;  // unknownObject: none to take
-  bool followsDefault = false;                // the default input (named or not): never bound
+  bool followsDefault = false;                // the default input (named or not)
+  bool named = false;                         // the wanted microphone, found
 };
 // The wanted microphone when present, else a real one in place of a virtual
 // default, else the default input.

@@ -57,13 +57,19 @@ std::optional<std::uint32_t> tapLayout(const platform::InputFormat& format) {
 
 }  // namespace
 
-// The default input is never bound: a unit that follows it, bound to it, hangs
-// the tap, and what an unbound unit says it is on (a hidden aggregate) tells
-// nothing. Another device is bound once, and again only when the choice changes.
-// True when the binding made will reconfigure the engine a moment later. The unit
-// may appear only once the engine is prepared.
+// Where binding the default is safe, a microphone named while it is the default
+// is bound, so that capture stays on it when the default moves.
+bool Listener::followsDefault(const devices::MicChoice& choice) {
+  return choice.followsDefault && !(choice.named && engine->canBindDefaultInput());
+}
+
+// The default input is not bound where that hangs the tap (a Mac), and what an
+// unbound unit says it is on (a hidden aggregate) tells nothing. Another device is
+// bound once, and again only when the choice changes. True when the binding made
+// will reconfigure the engine a moment later. The unit may appear only once the
+// engine is prepared.
 bool Listener::bindChoice(const devices::MicChoice& choice) {
-  if (choice.followsDefault) {
+  if (followsDefault(choice)) {
     if (boundTo != platform::unknownObject) engine->followDefaultInput();
     boundTo = platform::unknownObject;
     return false;

@@ -85,6 +85,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Stamp reopenAt = platform::distantPast;
 
  private:
+  bool followsDefault(const devices::MicChoice& choice);
   bool bindChoice(const devices::MicChoice& choice);
   void tapAndStart();
   void closeRequest();

@@ -83,7 +83,7 @@ void Listener::choiceCheck() {
   if (choice.device == platform::unknownObject) return;
   // A named microphone that stopped being the default follows it no longer: it
   // is bound now.
-  const bool bindsNow = !choice.followsDefault && choice.device != boundTo;
+  const bool bindsNow = !followsDefault(choice) && choice.device != boundTo;
   if (choice.device == boundMic && !bindsNow) return;
   restartAudio();
 }

@@ -77,6 +77,10 @@ class AudioEngine {
   // Undoes any binding without making one: from the next start the engine takes
   // the system's default input, as a new engine does. Only while stopped.
   virtual void followDefaultInput() = 0;
+  // Whether a microphone named while it is the default may be bound like any
+  // other, so that capture stays on it when the default moves: a sound server's
+  // stream simply stays; a Mac's unit, bound to the default it follows, hangs.
+  virtual bool canBindDefaultInput() = 0;
   // Takes what the machine plays out of the captured audio from the next start
   // on. Asked for before the input format is read, since it may change that
   // format. None when the engine does so; else why it cannot.

@@ -218,6 +218,24 @@ TEST_F(MacBehaviour, ANamedDefaultIsBoundOnceTheDefaultMovesAway) {
   EXPECT_EQ(engine().source(), 40u);
 }
 
+// Where binding the default is safe (a sound server), a microphone named while it
+// is the default is bound from the start and stays when the default moves.
+TEST_F(MacBehaviour, WhereBindingTheDefaultIsSafeANamedDefaultStaysBound) {
+  m.audio.mac.bindingToDefaultHangs = false;
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "builtin-uid"}));
+  EXPECT_EQ(engine().bindings, 1);
+  at(3s, [&] {
+    m.hardware.defaultInput = 41;
+    m.hardware.devicesChanged();
+  });
+  m.loop.runUntil(6s);
+  EXPECT_EQ(engine().bindings, 1);
+  EXPECT_EQ(engine().source(), 40u);
+  EXPECT_EQ(audioStates(), justOk);
+}
+
 // A background process may get no configuration change when the default input
 // moves (its engine's aggregate goes stale): the hardware's own word moves capture.
 TEST_F(MacBehaviour, ADefaultSwitchWithNoConfigurationChangeStillMovesCapture) {

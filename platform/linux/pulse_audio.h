@@ -28,6 +28,7 @@ class PulseEngine : public platform::AudioEngine,
   void reset() override {}
   bool isRunning() override;
   void followDefaultInput() override;
+  bool canBindDefaultInput() override { return true; }
   std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Calls `onChange` at every configuration change of this engine, on the

@@ -244,6 +244,8 @@ class MacEngine : public platform::AudioEngine {
 
   bool isRunning() override { return engine_.isRunning; }
 
+  bool canBindDefaultInput() override { return false; }
+
   // The only way back to the default input without binding it (binding it can
   // hang the tap): an engine that was never bound, with the same observers.
   void followDefaultInput() override {

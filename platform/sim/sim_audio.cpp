@@ -67,6 +67,8 @@ void SimEngine::stop() {
   prepared_ = false;  // stopping gives the prepared resources back
 }
 
+bool SimEngine::canBindDefaultInput() { return !audio_.mac.bindingToDefaultHangs; }
+
 void SimEngine::followDefaultInput() {
   std::lock_guard guard(mutex_);
   bound.reset();

@@ -38,6 +38,7 @@ class SimEngine : public platform::AudioEngine,
   void reset() override { ++resets; }
   bool isRunning() override;
   void followDefaultInput() override;
+  bool canBindDefaultInput() override;
   std::optional<platform::Error> setEchoCancellation(bool on) override;
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
