@@ -68,7 +68,11 @@ MicChoice chooseMic(const std::string& wantedUID) {
   auto def = defaultInput();
   if (!def) return {platform::unknownObject, true};
   if (auto real = realInsteadOf(*def)) return {*real, false};
-  return {*def, true};
+  if (!isMonitor(*def)) return {*def, true};
+  for (ObjectID device : allDevices()) {
+    if (device != *def && inputChannels(device) > 0 && !isMonitor(device)) return {device, false};
+  }
+  return {};
 }
 
 }  // namespace devices

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "devices/selection.h"
+#include "host/emit.h"
 #include "host/startup.h"
 #include "listener/listener.h"
 
@@ -78,6 +79,7 @@ void Listener::startAudio() {
   platform::InputNode& input = engine->inputNode();
 
   const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
+  if (choice.none()) throw NoMicrophone();
   boundMic = choice.device;
   if (choice.device != platform::unknownObject && bind(*engine, input, choice)) {
     boundAt = platform::now();
@@ -100,9 +102,18 @@ void Listener::startAudio() {
   engine->prepare();
   if (auto error = engine->start()) throw AudioError(std::move(*error));
 
-  std::lock_guard guard(lock);
-  lastBuf = platform::now();
-  lastSound = platform::now();
+  {
+    std::lock_guard guard(lock);
+    lastBuf = platform::now();
+    lastSound = platform::now();
+  }
+  waitingForMic = false;
+  if (host::options.reportChoices && boundMic != platform::unknownObject) {
+    host::emit(
+        {{"mic", host::Message::object(
+                     {{"uid", devices::deviceString(boundMic, platform::selector::deviceUID)},
+                      {"name", devices::deviceString(boundMic, platform::selector::name)}})}});
+  }
 }
 
 // On the audio thread: no allocation, no output, the lock only for two stores.

@@ -19,6 +19,9 @@ class RecognitionRequest {
   virtual void setRequiresOnDeviceRecognition(bool on) = 0;
   // Called on the audio thread: must not block, allocate or do the decoding itself.
   virtual void append(const AudioBuffer& buffer) = 0;
+  // No audio follows: the recogniser ends the utterance with what it was given and
+  // reports its last result as final (or an error). Main thread.
+  virtual void endAudio() = 0;
 };
 
 struct RecognitionResult {
@@ -42,6 +45,8 @@ class Recognizer {
   virtual bool isAvailable() = 0;
   // Whether it can recognise with nothing leaving the machine.
   virtual bool supportsOnDeviceRecognition() = 0;
+  // The language it recognises, as a tag ("en-US").
+  virtual std::string language() = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) = 0;
 };

@@ -31,6 +31,9 @@ class MacRequest : public platform::RecognitionRequest {
     [request appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)const_cast<void*>(buffer.native)];
   }
 
+  // The task then recognises what it has and reports its final result.
+  void endAudio() override { [request endAudio]; }
+
   SFSpeechAudioBufferRecognitionRequest* const request =
       [[SFSpeechAudioBufferRecognitionRequest alloc] init];
 };
@@ -50,6 +53,15 @@ class MacRecognizer : public platform::Recognizer {
 
   bool isAvailable() override { return recognizer_.isAvailable; }
   bool supportsOnDeviceRecognition() override { return recognizer_.supportsOnDeviceRecognition; }
+
+  // The locale's identifier ("en_US") as a tag ("en-US").
+  std::string language() override {
+    std::string tag = utf8(recognizer_.locale.localeIdentifier);
+    for (char& c : tag) {
+      if (c == '_') c = '-';
+    }
+    return tag;
+  }
 
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,

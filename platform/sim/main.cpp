@@ -1,7 +1,8 @@
 // vn-speech on a simulated machine in real time, for process-level tests: both
 // permissions granted, a recogniser for the default language and, unless the
 // first argument names none, one built-in microphone that hears silence. With
-// "--sim-speaks" among the options the recogniser hears talk without a pause.
+// "--sim-speaks" among the options the recogniser hears talk without a pause,
+// and ends it with the last word when its audio ends.
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -37,6 +38,8 @@ namespace {
 [[noreturn]] void speak(platform::MainLoop& loop, sim::SimSpeech& speech) {
   std::mutex mutex;
   std::shared_ptr<sim::SimRecognizer> recognizer;
+  std::shared_ptr<sim::SimTask> ended;
+  std::string said;
   for (long word = 0;; ++word) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::shared_ptr<sim::SimRecognizer> rec;
@@ -51,7 +54,16 @@ namespace {
       });
       continue;
     }
-    if (auto task = rec->lastTask()) task->partial("word " + std::to_string(word));
+    auto task = rec->lastTask();
+    if (!task || task == ended) continue;
+    auto* request = dynamic_cast<sim::SimRequest*>(task->request.get());
+    if (request != nullptr && request->ended) {  // its audio ended: the last word is final
+      ended = task;
+      task->final(said);
+      continue;
+    }
+    said = "word " + std::to_string(word);
+    task->partial(said);
   }
 }
 
