@@ -66,7 +66,18 @@ std::optional<ObjectID> realMicInstead() {
 MicChoice chooseMic(const std::string& wantedUID) {
   if (auto wanted = micByUID(wantedUID)) return {*wanted, false};
   auto def = defaultInput();
-  if (!def) return {platform::unknownObject, true};
+  if (!def) {
+    // Followed blind, a default that cannot be read can only be a monitor when
+    // the inputs listed are all monitors.
+    bool input = false, microphone = false;
+    for (ObjectID device : allDevices()) {
+      if (inputChannels(device) <= 0) continue;
+      input = true;
+      if (!isMonitor(device)) microphone = true;
+    }
+    if (input && !microphone) return {};
+    return {platform::unknownObject, true};
+  }
   if (auto real = realInsteadOf(*def)) return {*real, false};
   if (!isMonitor(*def)) return {*def, true};
   for (ObjectID device : allDevices()) {

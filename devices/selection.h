@@ -22,7 +22,8 @@ struct MicChoice {
 // The wanted microphone when present (whatever it is), else a real one in place
 // of a virtual default, else the default input; but never what the machine plays
 // unless it is the wanted one: in place of such a default, any other input that
-// is not one either, else none. An unreadable default is followed.
+// is not one either, else none. An unreadable default is followed, unless every
+// input listed is a monitor.
 MicChoice chooseMic(const std::string& wantedUID);
 
 }  // namespace devices

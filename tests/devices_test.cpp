@@ -185,7 +185,7 @@ TEST_F(Devices, RealMicSkipsTheDefaultAndUnreadableCandidates) {
 struct MonitorCase {
   const char* what;
   std::string wanted;
-  sim::ObjectID defaultInput;
+  sim::ObjectID defaultInput;          // 0: unreadable
   std::vector<sim::ObjectID> present;  // of 40, 50, 60, 61
   sim::ObjectID device;                // 0 with `follows` false: none
   bool follows;
@@ -204,6 +204,9 @@ TEST_P(MonitorChoice, WhatTheMachinePlaysIsTakenOnlyWhenNamed) {
   }
   m.addDevice(99, "out", "Speakers", tr::builtIn, 0);
   m.hardware.defaultInput = c.defaultInput;
+  if (c.defaultInput == 0) {
+    m.hardware.inject(platform::systemObject, sel::defaultInputDevice, Fault::readFails);
+  }
   auto choice = devices::chooseMic(c.wanted);
   EXPECT_EQ(choice.device, c.device);
   EXPECT_EQ(choice.followsDefault, c.follows);
@@ -220,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"a named monitor that is the default", "uid-60", 60, {60, 40}, 60, false},
         MonitorCase{"a named monitor gone: not another", "uid-61", 60, {60}, 0, false},
         MonitorCase{"a virtual default beside monitors", "", 50, {60, 50}, 50, true},
-        MonitorCase{"a real default beside a monitor", "", 40, {60, 40}, 40, true}),
+        MonitorCase{"a real default beside a monitor", "", 40, {60, 40}, 40, true},
+        MonitorCase{"unreadable default, only monitors: none", "", 0, {60, 61}, 0, false},
+        MonitorCase{"unreadable default beside a microphone", "", 0, {60, 50}, 0, true},
+        MonitorCase{"unreadable default, no input listed", "", 0, {}, 0, true}),
     ByWhat());
 
 TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
