@@ -602,6 +602,16 @@ TEST(NoSoundServer, ListIsEmpty) {
 // Microphones unplugged and plugged back, as their modules unloaded and loaded.
 class Replug : public ::testing::TestWithParam<test::ServerKind> {
  protected:
+  void SetUp() override {
+    if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    server.emplace(GetParam());
+  }
+  // "stop" ends the listener with 0 and nothing on standard error.
+  void expectStopped(ChildProcess& child) {
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
   struct Module {
     std::string name, args;
   };
@@ -681,8 +691,6 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
 };
 
 TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   auto child = startListener({"en-US", "mic_usb"});
   Module usb = unplug("mic_usb");
   std::vector<std::string> seen;
@@ -691,17 +699,13 @@ TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
   std::this_thread::sleep_for(2s);
   report("secondsToMicUsbAfterReplug", plugBack(usb, "mic_usb"));
   expectBackAndHeard(*child, "feed_usb");
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
 // With the only microphone gone, the server makes a monitor the default: what
 // the machine plays is never recorded for it, capture waits, lost, until a
 // microphone is back.
 TEST_P(Replug, TheOnlyMicrophoneIsLostUntilPluggedBack) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
   auto child = startListener({"en-US"});
   Module builtIn = unplug("mic_builtin");
@@ -714,14 +718,10 @@ TEST_P(Replug, TheOnlyMicrophoneIsLostUntilPluggedBack) {
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"ok"})"}));
   expectHeard(*child, "feed_builtin", seen);
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
 TEST_P(Replug, NoMicrophoneAtAllEndsWithAudioCapture) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   for (const char* mic : {"mic_builtin", "mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
   ChildProcess child({VN_SPEECH, "en-US"});
   EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n");
@@ -732,22 +732,16 @@ TEST_P(Replug, NoMicrophoneAtAllEndsWithAudioCapture) {
 // Named by the host, a monitor is captured: its microphone gone, what plays into
 // its sink is heard.
 TEST_P(Replug, ANamedMonitorIsCaptured) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   unplug("mic_usb");
   auto child = startListener({"en-US", "feed_usb.monitor"});
   std::vector<std::string> seen;
   expectHeard(*child, "feed_usb", seen);
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
 // Stopped right after the last word, before any pause could end the sentence,
 // the listener still writes its final before it exits.
 TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   const std::string cut = ::testing::TempDir() + "goforward-cut.raw";
   {
     std::ifstream in(test::goForward, std::ios::binary);
@@ -777,17 +771,13 @@ TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
 // A restarted server takes its socket before its microphones, so a listener
 // may be back before the one it was asked for: capture ends on it all the same.
 TEST_P(Replug, AfterAServerRestartCaptureIsOnTheNamedMicrophone) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   auto child = startListener({"en-US", "mic_usb"});
   server->restart();
   untilCaptureOn("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   expectHeard(*child, "feed_usb", seen);
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Replug, ::testing::ValuesIn(test::serverKinds),
