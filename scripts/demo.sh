@@ -47,8 +47,9 @@ if [[ ${VN_DEMO_SERVER:-pulseaudio} == pipewire ]]; then
   done
   export PULSE_SERVER="unix:$dir/native"  # PULSE_RUNTIME_PATH's, as for PulseAudio
   for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-  eval "pactl load-module module-null-sink $feed" >/dev/null
-  eval "pactl load-module module-remap-source $mic" >/dev/null
+  # The arguments as one word, quotes and all, as a server script has them.
+  pactl load-module module-null-sink "$feed" >/dev/null
+  pactl load-module module-remap-source "$mic" >/dev/null
   pactl set-default-source demo_mic
 else
   cat >"$dir/server.pa" <<PA
@@ -69,7 +70,7 @@ pids+=($!)
 # The first stream ever to record a fresh remapped microphone gets its first audio
 # almost 2 s late, which the listener would report as lost; one short recording
 # until its first byte takes that delay, as the tests do.
-parec --latency-msec=20 --raw -d demo_mic 2>/dev/null | head -c 1 >/dev/null
+parec --latency-msec=20 --raw -d demo_mic 2>/dev/null | head -c 1 >/dev/null || true  # parec ends by SIGPIPE
 
 echo "# vn-speech --list"
 ./build/default/vn-speech --list
