@@ -10,8 +10,10 @@ namespace devices {
 void listMics() {
   ObjectID def = defaultMic();
   std::vector<ObjectID> inputs;
+  // What the machine plays is no microphone: a host offering this list would
+  // let its user pick the speakers. A host that wants one names it by UID.
   for (ObjectID device : allDevices()) {
-    if (inputChannels(device) > 0) inputs.push_back(device);
+    if (inputChannels(device) > 0 && !isMonitor(device)) inputs.push_back(device);
   }
   struct Entry {
     std::string uid, name;

@@ -63,6 +63,10 @@ std::int64_t inputChannels(ObjectID device) {
   return sum;
 }
 
+bool isMonitor(ObjectID device) {
+  return audioProp(device, platform::selector::isMonitor, std::uint32_t{0}).value_or(0) != 0;
+}
+
 std::string deviceString(ObjectID device, std::uint32_t selector) {
   auto ref = audioProp(device, selector, static_cast<platform::HardwareString*>(nullptr));
   if (!ref || *ref == nullptr) return {};

@@ -18,6 +18,9 @@ ObjectID defaultMic();
 std::vector<ObjectID> allDevices();
 // Input channels summed over the device's input streams; 0 when unreadable.
 std::int64_t inputChannels(ObjectID device);
+// Whether the device carries what the machine plays rather than a microphone's
+// sound; false when unreadable.
+bool isMonitor(ObjectID device);
 // A string property in the global scope; empty when unreadable.
 std::string deviceString(ObjectID device, std::uint32_t selector);
 

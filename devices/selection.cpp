@@ -66,9 +66,24 @@ std::optional<ObjectID> realMicInstead() {
 MicChoice chooseMic(const std::string& wantedUID) {
   auto def = defaultInput();
   if (auto wanted = micByUID(wantedUID)) return {*wanted, def && *def == *wanted, true};
-  if (!def) return {platform::unknownObject, true};
+  if (!def) {
+    // Followed blind, a default that cannot be read can only be a monitor when
+    // the inputs listed are all monitors.
+    bool input = false, microphone = false;
+    for (ObjectID device : allDevices()) {
+      if (inputChannels(device) <= 0) continue;
+      input = true;
+      if (!isMonitor(device)) microphone = true;
+    }
+    if (input && !microphone) return {};
+    return {platform::unknownObject, true};
+  }
   if (auto real = realInsteadOf(*def)) return {*real, false};
-  return {*def, true};
+  if (!isMonitor(*def)) return {*def, true};
+  for (ObjectID device : allDevices()) {
+    if (device != *def && inputChannels(device) > 0 && !isMonitor(device)) return {device, false};
+  }
+  return {};
 }
 
 }  // namespace devices

@@ -14,12 +14,17 @@ std::optional<ObjectID> realMicInstead();
 
 // The microphone a capture start takes now.
 struct MicChoice {
-  ObjectID device = platform::unknownObject;  // unknownObject: none to take
+  ObjectID device = platform::unknownObject;  // unknownObject: not known
   bool followsDefault = false;                // the default input (named or not)
   bool named = false;                         // the wanted microphone, found
+  // Nothing to capture from: no device, and not the default input either.
+  bool none() const { return device == platform::unknownObject && !followsDefault; }
 };
-// The wanted microphone when present, else a real one in place of a virtual
-// default, else the default input.
+// The wanted microphone when present (whatever it is), else a real one in place
+// of a virtual default, else the default input; but never what the machine plays
+// unless it is the wanted one: in place of such a default, any other input that
+// is not one either, else none. An unreadable default is followed, unless every
+// input listed is a monitor.
 MicChoice chooseMic(const std::string& wantedUID);
 
 }  // namespace devices

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "host/startup.h"
 #include "platform/platform.h"
 
 namespace host {
@@ -120,7 +121,7 @@ void startControlReader(std::FILE* in) {
     // A host that stopped reading leaves the main thread blocked in a write, where
     // the posted exit never runs: the host asked to stop, so its lines are dropped.
     p.process->exitAfter(stopGrace, 0);
-    p.loop->post([] { platform::services().process->exit(0); });
+    p.loop->post([] { stop(); });
   };
   try {
     std::thread([in, postExit] { readControlInput(in, postExit); }).detach();

@@ -4,7 +4,8 @@
 
 namespace host {
 
-// String keys; string, Boolean or (mic list only) array values.
+// String keys; string, Boolean, array (the mic list) or object (the microphone
+// taken) values.
 using Message = nlohmann::json;
 
 // Writes `message` as one compact JSON line and flushes it. A message that cannot be

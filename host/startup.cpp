@@ -29,7 +29,8 @@ Listens to a microphone for a host program that starts it as a child process.
   LANG       recognition language tag (default es-AR; falls back to the
              system's language when it has no recogniser)
   MIC-UID    microphone to use, a "uid" from --list (default: the system's
-             default input, or a real microphone when that is not one)
+             default input, or a real microphone when that is not one; what
+             the machine plays is captured only when named here)
   --list     print the microphones as one line and exit 0
 
 Options, after LANG and MIC-UID (pass "" for the default microphone); others
@@ -38,12 +39,18 @@ are ignored:
                   to a server (Linux always recognises on the machine)
   --echo-cancel   take what the machine plays out of the microphone's audio,
                   so that an agent's voice in a call is not transcribed
+  --final-on-stop on "stop" or end of input, end the utterance in progress as
+                  at a pause and write its final before exit 0 (within 0.75 s)
+  --report-choices  write {"language":...} before ready, and
+                  {"mic":{"uid":...,"name":...}} each time capture starts on a
+                  microphone
 
 Standard output, one JSON object per line:
   {"audio":"ok"} then {"ready":true}   listening has started
   {"text":"...","final":false}         the current utterance's text changed
   {"text":"...","final":true}          the utterance ended
   {"audio":"ok"|"silent"|"lost"}       the microphone's health changed
+                                       ("lost" also while there is none)
   {"error":"..."}                      the last line before exit 2, 3 or 4
   {"mics":[{"uid":...,"name":...,"default":true|false},...]}   --list
 Standard input: a line "stop", or end of input, ends the process.
@@ -64,6 +71,14 @@ Exit codes:
 }  // namespace
 
 void setControlInput(std::FILE* in) { controlInput = in; }
+
+void stop() {
+  if (options.finalOnStop && listener) {
+    listener->stopAfterFinal();
+    return;
+  }
+  platform::services().process->exit(0);
+}
 
 void afterAuthorization(int status) {
   const auto& p = platform::services();
@@ -107,6 +122,7 @@ void afterMicrophoneAccess(bool granted) {
   if (recognizerFailed) fail("language-not-supported", 2);
   if (!started) fail("audio-capture", 4);
   listener = std::move(started);
+  if (options.reportChoices) emit({{"language", rec->language()}});
   emit({{"ready", true}});
 }
 
@@ -116,6 +132,8 @@ Options parseOptions(int argc, const char* const* argv) {
     std::string_view arg = argv[i];
     if (arg == "--on-device") parsed.onDevice = true;
     if (arg == "--echo-cancel") parsed.echoCancel = true;
+    if (arg == "--final-on-stop") parsed.finalOnStop = true;
+    if (arg == "--report-choices") parsed.reportChoices = true;
   }
   return parsed;
 }

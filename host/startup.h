@@ -14,8 +14,10 @@ extern std::string wantedMic;
 // Options: arguments from the third on that start with "--"; unknown ones are
 // ignored, and so is every other argument there.
 struct Options {
-  bool onDevice = false;    // --on-device: recognition must stay on the machine
-  bool echoCancel = false;  // --echo-cancel: what the machine plays is taken out of capture
+  bool onDevice = false;       // --on-device: recognition must stay on the machine
+  bool echoCancel = false;     // --echo-cancel: what the machine plays is taken out of capture
+  bool finalOnStop = false;    // --final-on-stop: the utterance in progress ends with its final
+  bool reportChoices = false;  // --report-choices: the language and each microphone taken
 };
 extern Options options;
 // Reads the options from the arguments after the second.
@@ -31,6 +33,11 @@ void setControlInput(std::FILE* in);
 // The entry point, on an installed platform. Runs list mode, or starts listening
 // and runs the main loop (which, in a real process, never returns).
 int run(int argc, const char* const* argv);
+
+// On the main thread, when the host sends "stop" or ends our input: exit 0 at
+// once, or with --final-on-stop once the listener has written the final of the
+// utterance in progress.
+void stop();
 
 // The permission chain after authorisation was answered; on the main thread.
 void afterAuthorization(int status);

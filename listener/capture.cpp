@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "devices/selection.h"
+#include "host/emit.h"
 #include "host/startup.h"
 #include "listener/listener.h"
 
@@ -110,6 +111,7 @@ void Listener::tapAndStart() {
 
 void Listener::startAudio() {
   const devices::MicChoice choice = devices::chooseMic(host::wantedMic);
+  if (choice.none()) throw NoMicrophone();
   boundMic = choice.device;
   const bool reconfigures = bindChoice(choice);
   if (reconfigures) boundAt = platform::now();
@@ -137,9 +139,18 @@ void Listener::startAudio() {
     }
   }
 
-  std::lock_guard guard(lock);
-  lastBuf = platform::now();
-  lastSound = platform::now();
+  {
+    std::lock_guard guard(lock);
+    lastBuf = platform::now();
+    lastSound = platform::now();
+  }
+  waitingForMic = false;
+  if (host::options.reportChoices && boundMic != platform::unknownObject) {
+    host::emit(
+        {{"mic", host::Message::object(
+                     {{"uid", devices::deviceString(boundMic, platform::selector::deviceUID)},
+                      {"name", devices::deviceString(boundMic, platform::selector::name)}})}});
+  }
 }
 
 // On the audio thread: no allocation, no output, the lock only for two stores.

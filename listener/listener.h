@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -16,6 +17,12 @@ struct AudioError : std::exception {
   explicit AudioError(platform::Error e) : error(std::move(e)) {}
   const char* what() const noexcept override { return error.description.c_str(); }
   platform::Error error;
+};
+
+// A capture start with no microphone to take: only inputs that carry what the
+// machine plays are left, and the host named none of them.
+struct NoMicrophone : std::exception {
+  const char* what() const noexcept override { return "no microphone"; }
 };
 
 // A recogniser that could not open the first request.
@@ -54,6 +61,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void resultArrived(const std::shared_ptr<Request>& req,
                      const std::optional<platform::RecognitionResult>& result,
                      const std::optional<platform::Error>& error);
+  // The host stopped and wants the utterance in progress: capture ends, the
+  // recogniser finishes with the audio it has, and the process exits 0 once its
+  // final is written, or after `finalWait` at the latest (with the text it has).
+  void stopAfterFinal();
+  static constexpr std::chrono::milliseconds finalWait{750};
 
   const std::unique_ptr<platform::AudioEngine> engine;
   const std::shared_ptr<platform::Recognizer> rec;
@@ -83,6 +95,10 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // Recogniser errors since the last result, and when the next request may open.
   int errorsInARow = 0;
   Stamp reopenAt = platform::distantPast;
+  // Capture is down for want of a microphone; each tick looks for one.
+  bool waitingForMic = false;
+  // stopAfterFinal has run: nothing but the last result is waited for.
+  bool stopping = false;
 
  private:
   bool followsDefault(const devices::MicChoice& choice);

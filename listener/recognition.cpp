@@ -105,7 +105,33 @@ void Listener::finish(const std::shared_ptr<Request>& req) {
   auto open = request.load();
   if (!open || open != req) return;
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+  if (stopping) platform::services().process->exit(0);
   renewRequest();
+}
+
+void Listener::stopAfterFinal() {
+  const auto& p = platform::services();
+  if (stopping) return;
+  stopping = true;
+  auto open = request.load();
+  // Nothing is appended once the recogniser is told the audio has ended.
+  try {
+    engine->inputNode().removeTap(0);
+    engine->stop();
+  } catch (...) {
+    // A capture that will not stop: the recogniser still gets the end of its audio.
+  }
+  if (!open) p.process->exit(0);
+  open->endAudio();
+  // A recogniser that does not answer in time leaves the text it last told as
+  // the final, as a pause would.
+  std::weak_ptr<Listener> weak = weak_from_this();
+  p.loop->repeatEvery(finalWait, [weak] {
+    if (auto self = weak.lock()) {
+      if (auto still = self->request.load()) self->finish(still);
+    }
+    platform::services().process->exit(0);
+  });
 }
 
 void Listener::utteranceCheck() {

@@ -28,16 +28,24 @@ void Listener::restartAudio(bool announce) {
   if (announce) setAudio("lost");
   boundAt = platform::distantPast;  // a binding brings one change, not more
   bool started = false;
+  bool noMic = false;
   try {
     engine->inputNode().removeTap(0);
     engine->stop();
     engine->reset();
     startAudio();
     started = true;
+  } catch (const NoMicrophone&) {
+    noMic = true;
   } catch (...) {
     // Whatever the failure (the engine's error, no memory, no thread), it counts.
   }
-  if (started) {
+  if (noMic) {
+    // Not a failure: the host sees a lost microphone until one appears.
+    waitingForMic = true;
+    fails = 0;
+    setAudio("lost");
+  } else if (started) {
     fails = 0;
   } else if (++fails >= failedRestartLimit) {
     host::emit({{"error", "audio-capture"}});
@@ -46,6 +54,10 @@ void Listener::restartAudio(bool announce) {
 }
 
 void Listener::audioCheck() {
+  if (waitingForMic) {
+    if (!restartHeldOff() && !devices::chooseMic(host::wantedMic).none()) restartAudio();
+    return;
+  }
   double bufAge = 0;
   double soundAge = 0;
   {
@@ -61,6 +73,7 @@ void Listener::audioCheck() {
 }
 
 void Listener::tick() {
+  if (stopping) return;
   request.reclaim();
   audioCheck();
   choiceCheck();
@@ -73,18 +86,21 @@ void Listener::deviceListChanged() { devicesChanged = true; }
 // Capture moves when the microphone a start would take now is not the one it
 // took. A capture that is down is left to the stall rule, whose restart chooses
 // afresh; a look the hold-off puts off waits for a later tick; and with nothing
-// to choose (no default, or no answer) capture stays where it is.
+// to choose (no default, or no answer) capture stays where it is. With no
+// microphone left to choose, capture stops and waits for one.
 void Listener::choiceCheck() {
   if (!devicesChanged) return;
   if (engine->isRunning() && restartHeldOff()) return;
   devicesChanged = false;
   if (!engine->isRunning()) return;
   auto choice = devices::chooseMic(host::wantedMic);
-  if (choice.device == platform::unknownObject) return;
-  // A named microphone that stopped being the default follows it no longer: it
-  // is bound now.
-  const bool bindsNow = !followsDefault(choice) && choice.device != boundTo;
-  if (choice.device == boundMic && !bindsNow) return;
+  if (!choice.none()) {
+    if (choice.device == platform::unknownObject) return;
+    // A named microphone that stopped being the default follows it no longer: it
+    // is bound now.
+    const bool bindsNow = !followsDefault(choice) && choice.device != boundTo;
+    if (choice.device == boundMic && !bindsNow) return;
+  }
   restartAudio();
 }
 
@@ -92,6 +108,7 @@ void Listener::choiceCheck() {
 // running flag alone says nothing (a stale engine still says it runs). While a
 // binding settles, any change is the binding's.
 void Listener::configurationChanged() {
+  if (stopping) return;
   double bufAge = 0;
   {
     std::lock_guard guard(lock);

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t streamConfiguration = fourCC("slay");
 inline constexpr std::uint32_t deviceUID = fourCC("uid ");
 inline constexpr std::uint32_t name = fourCC("lnam");
 inline constexpr std::uint32_t transportType = fourCC("tran");
+// Whether an input is what the machine plays (a monitor of an output), as a
+// non-zero std::uint32_t; a system without such inputs answers 0.
+inline constexpr std::uint32_t isMonitor = fourCC("vmon");
 }  // namespace selector
 
 namespace scope {

@@ -19,6 +19,9 @@ class RecognitionRequest {
   virtual void setRequiresOnDeviceRecognition(bool on) = 0;
   // Called on the audio thread: must not block, allocate or do the decoding itself.
   virtual void append(const AudioBuffer& buffer) = 0;
+  // No audio follows: the recogniser ends the utterance with what it was given and
+  // reports its last result as final (or an error). Main thread.
+  virtual void endAudio() = 0;
 };
 
 struct RecognitionResult {
@@ -45,6 +48,8 @@ class Recognizer {
   // Whether an error it reported means that no request can work here (recognition
   // switched off, not authorised, its assets missing), not one request's trouble.
   virtual bool meansUnusable(const Error& error) = 0;
+  // The language it recognises, as a tag ("en-US").
+  virtual std::string language() = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) = 0;
 };

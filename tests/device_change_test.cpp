@@ -128,4 +128,63 @@ INSTANTIATE_TEST_SUITE_P(
                    40}),
     ByWhat{});
 
+// The built-in microphone (40) and the monitor of the speakers (60), which
+// becomes the default when the microphone goes, as a sound server makes it.
+class Monitor : public ListenerTest {
+ protected:
+  Monitor() {
+    m.addDevice(60, "speakers.monitor", "Monitor of Speakers", tr::virtualDevice).monitor = true;
+    m.audio.signals[60] = [](sim::Duration) { return sim::Signal::sound; };
+  }
+  sim::SimEngine& engine() { return static_cast<sim::SimEngine&>(*listener().engine); }
+  void unplugMic() {
+    m.hardware.defaultInput = 60;
+    m.removeDevice(40);
+  }
+  void plugMicBack() {
+    addBuiltInMic(m);
+    m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  }
+};
+
+TEST_F(Monitor, TheOnlyMicrophoneGoneIsLostUntilItComesBack) {
+  startListening({"en-US"});
+  auto& e = engine();
+  at(1s, [&] { unplugMic(); });
+  m.loop.runUntil(30s);  // far past six restarts: waiting is no failure
+  EXPECT_FALSE(exitCode());
+  EXPECT_FALSE(e.isRunning());
+  EXPECT_EQ(e.starts, 1);  // never on the monitor
+  EXPECT_EQ(audioStates(), (Lines{"ok", "lost"}));
+  at(30s, [&] { plugMicBack(); });
+  m.loop.runUntil(31s);
+  EXPECT_TRUE(e.isRunning());
+  EXPECT_EQ(e.source(), 40u);
+  EXPECT_EQ(audioStates(), (Lines{"ok", "lost", "ok"}));
+}
+
+TEST_F(Monitor, NoMicrophoneAtStartIsAudioCaptureExit4) {
+  unplugMic();
+  runMain({"en-US"});
+  m.loop.runUntilIdle();
+  EXPECT_EQ(out.lines(), (Lines{R"({"error":"audio-capture"})"}));
+  EXPECT_EQ(exitCode(), 4);
+}
+
+TEST_F(Monitor, ANamedMonitorIsCapturedAndFollowedBack) {
+  startListening({"en-US", "speakers.monitor"});
+  auto& e = engine();
+  EXPECT_EQ(e.source(), 60u);
+  // Gone, capture takes the microphone; back, it returns to the monitor.
+  at(1s, [&] { m.removeDevice(60); });
+  m.loop.runUntil(2s);
+  EXPECT_EQ(e.source(), 40u);
+  at(2s, [&] {
+    m.addDevice(60, "speakers.monitor", "Monitor of Speakers", tr::virtualDevice).monitor = true;
+  });
+  m.loop.runUntil(3s);
+  EXPECT_EQ(e.source(), 60u);
+  EXPECT_FALSE(exitCode());
+}
+
 }  // namespace

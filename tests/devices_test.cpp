@@ -182,8 +182,56 @@ TEST_F(Devices, RealMicSkipsTheDefaultAndUnreadableCandidates) {
   EXPECT_EQ(devices::realMicInstead(), std::nullopt);
 }
 
+struct MonitorCase {
+  const char* what;
+  std::string wanted;
+  sim::ObjectID defaultInput;          // 0: unreadable
+  std::vector<sim::ObjectID> present;  // of 40, 50, 60, 61
+  sim::ObjectID device;                // 0 with `follows` false: none
+  bool follows;
+};
+void PrintTo(const MonitorCase& c, std::ostream* os) { *os << c.what; }
+
+class MonitorChoice : public SimTest, public ::testing::WithParamInterface<MonitorCase> {};
+
+// 40 built-in, 50 a virtual microphone (a remap), 60 and 61 monitors of outputs.
+TEST_P(MonitorChoice, WhatTheMachinePlaysIsTakenOnlyWhenNamed) {
+  const MonitorCase& c = GetParam();
+  for (sim::ObjectID id : c.present) {
+    bool monitor = id >= 60;
+    m.addDevice(id, "uid-" + std::to_string(id), "", id == 40 ? tr::builtIn : tr::virtualDevice)
+        .monitor = monitor;
+  }
+  m.addDevice(99, "out", "Speakers", tr::builtIn, 0);
+  m.hardware.defaultInput = c.defaultInput;
+  if (c.defaultInput == 0) {
+    m.hardware.inject(platform::systemObject, sel::defaultInputDevice, Fault::readFails);
+  }
+  auto choice = devices::chooseMic(c.wanted);
+  EXPECT_EQ(choice.device, c.device);
+  EXPECT_EQ(choice.followsDefault, c.follows);
+  EXPECT_EQ(choice.none(), c.device == 0 && !c.follows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MonitorChoice,
+    ::testing::Values(
+        MonitorCase{"a monitor default: the built-in one", "", 60, {60, 50, 40}, 40, false},
+        MonitorCase{"a monitor default: another non-monitor", "", 60, {60, 61, 50}, 50, false},
+        MonitorCase{"only monitors: none", "", 60, {60, 61}, 0, false},
+        MonitorCase{"a named monitor is taken", "uid-61", 40, {40, 61}, 61, false},
+        MonitorCase{"a named monitor that is the default", "uid-60", 60, {60, 40}, 60, false},
+        MonitorCase{"a named monitor gone: not another", "uid-61", 60, {60}, 0, false},
+        MonitorCase{"a virtual default beside monitors", "", 50, {60, 50}, 50, true},
+        MonitorCase{"a real default beside a monitor", "", 40, {60, 40}, 40, true},
+        MonitorCase{"unreadable default, only monitors: none", "", 0, {60, 61}, 0, false},
+        MonitorCase{"unreadable default beside a microphone", "", 0, {60, 50}, 0, true},
+        MonitorCase{"unreadable default, no input listed", "", 0, {}, 0, true}),
+    ByWhat());
+
 TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
   m.addDevice(21, "usb-1", "USB Mic", tr::usb);
+  m.addDevice(26, "speakers.monitor", "Monitor of Speakers", tr::virtualDevice).monitor = true;
   m.addDevice(22, "speakers", "Speakers", tr::builtIn, 0);
   m.addDevice(23, "no-uid", "Nameless UID", tr::builtIn);
   m.addDevice(24, "virt", "Loopback", tr::virtualDevice);
@@ -202,13 +250,20 @@ TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
   for (auto& call : m.hardware.calls) {
     if (!std::get<2>(call)) reads.push_back(call);
   }
-  // Device 22 has no input streams: its size is 0, so its configuration is not read.
+  // Device 22 has no input streams: its size is 0, so its configuration is not
+  // read; the monitor (26) is left out before its UID is read.
   const std::vector<Call> expected{{platform::systemObject, sel::defaultInputDevice, false},
                                    {platform::systemObject, sel::devices, false},
                                    {21, sel::streamConfiguration, false},
+                                   {21, sel::isMonitor, false},
+                                   {26, sel::streamConfiguration, false},
+                                   {26, sel::isMonitor, false},
                                    {23, sel::streamConfiguration, false},
+                                   {23, sel::isMonitor, false},
                                    {24, sel::streamConfiguration, false},
+                                   {24, sel::isMonitor, false},
                                    {25, sel::streamConfiguration, false},
+                                   {25, sel::isMonitor, false},
                                    {21, sel::deviceUID, false},
                                    {21, sel::name, false},
                                    {23, sel::deviceUID, false},

@@ -101,9 +101,8 @@ TEST_P(RealBackend, ListShowsEveryInputWithItsUIDNameAndDefault) {
   EXPECT_EQ(mics["mic_builtin"], Entry("Built-in Microphone", true));
   EXPECT_EQ(mics["mic_usb"], Entry("USB Microphone", false));
   EXPECT_EQ(mics["mic_bt"], Entry("Headset Microphone", false));
-  EXPECT_EQ(mics["feed_usb.monitor"], Entry("Monitor of feed-usb", false));
   EXPECT_EQ(mics["mic_mute"], Entry("Mute Microphone", false));
-  EXPECT_EQ(mics.size(), 7u);  // four microphones, three monitors; no sink
+  EXPECT_EQ(mics.size(), 4u);  // four microphones; no monitor, no sink
 }
 
 // What each server says about its sources decides which are real microphones:
@@ -128,6 +127,7 @@ TEST_P(RealBackend, TransportFollowsWhatTheServerSaysOfEachSource) {
     }
     ASSERT_TRUE(source) << name;
     EXPECT_EQ(source->transport, transport) << name;
+    EXPECT_EQ(source->monitor, name == "feed_usb.monitor") << name;
   }
 }
 
@@ -602,6 +602,16 @@ TEST(NoSoundServer, ListIsEmpty) {
 // Microphones unplugged and plugged back, as their modules unloaded and loaded.
 class Replug : public ::testing::TestWithParam<test::ServerKind> {
  protected:
+  void SetUp() override {
+    if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    server.emplace(GetParam());
+  }
+  // "stop" ends the listener with 0 and nothing on standard error.
+  void expectStopped(ChildProcess& child) {
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
   struct Module {
     std::string name, args;
   };
@@ -681,8 +691,6 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
 };
 
 TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   auto child = startListener({"en-US", "mic_usb"});
   Module usb = unplug("mic_usb");
   std::vector<std::string> seen;
@@ -691,39 +699,85 @@ TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
   std::this_thread::sleep_for(2s);
   report("secondsToMicUsbAfterReplug", plugBack(usb, "mic_usb"));
   expectBackAndHeard(*child, "feed_usb");
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
-TEST_P(Replug, ARealMicrophoneReturnsForAVirtualDefault) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
-  server->setDefaultSource("feed_usb.monitor");
-  Module builtIn = unplug("mic_builtin");
+// With the only microphone gone, the server makes a monitor the default: what
+// the machine plays is never recorded for it, capture waits, lost, until a
+// microphone is back.
+TEST_P(Replug, TheOnlyMicrophoneIsLostUntilPluggedBack) {
   for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
-  auto child = startListener({"en-US"});  // on the virtual default: no real microphone left
+  auto child = startListener({"en-US"});
+  Module builtIn = unplug("mic_builtin");
+  EXPECT_EQ(child->readLine(), R"({"audio":"lost"})");
+  server->play("feed_usb", test::goForward);  // what the machine plays goes unheard
+  EXPECT_EQ(child->readLine(2000), std::nullopt);
+  EXPECT_TRUE(child->running());
   report("secondsToMicBuiltinAfterReplug", plugBack(builtIn, "mic_builtin"));
-  expectBackAndHeard(*child, "feed_builtin");
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"ok"})"}));
+  expectHeard(*child, "feed_builtin", seen);
+  expectStopped(*child);
+}
+
+TEST_P(Replug, NoMicrophoneAtAllEndsWithAudioCapture) {
+  for (const char* mic : {"mic_builtin", "mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
+  ChildProcess child({VN_SPEECH, "en-US"});
+  EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n");
+  EXPECT_EQ(child.wait(), 4);
+  EXPECT_EQ(child.errors(), "");
+}
+
+// Named by the host, a monitor is captured: its microphone gone, what plays into
+// its sink is heard.
+TEST_P(Replug, ANamedMonitorIsCaptured) {
+  unplug("mic_usb");
+  auto child = startListener({"en-US", "feed_usb.monitor"});
+  std::vector<std::string> seen;
+  expectHeard(*child, "feed_usb", seen);
+  expectStopped(*child);
+}
+
+// Stopped right after the last word, before any pause could end the sentence,
+// the listener still writes its final before it exits.
+TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
+  const std::string cut = ::testing::TempDir() + "goforward-cut.raw";
+  {
+    std::ifstream in(test::goForward, std::ios::binary);
+    std::vector<char> speech(73600);  // 2.3 s: the words, no pause after them
+    in.read(speech.data(), static_cast<std::streamsize>(speech.size()));
+    std::ofstream(cut, std::ios::binary).write(speech.data(), in.gcount());
+  }
+  auto child = startListener({"en-US", "", "--final-on-stop"});
+  server->play("feed_builtin", cut);
   child->write("stop\n");
+  const auto stopped = Clock::now();
+  std::vector<std::string> seen;
+  while (auto line = child->readLine()) seen.push_back(*line);
   EXPECT_EQ(child->wait(), 0);
+  const std::chrono::duration<double> took = Clock::now() - stopped;
+  std::printf("exit after stop on %s: %.3f s\n", test::nameOf(GetParam()).c_str(), took.count());
+  EXPECT_LT(took, 1500ms);
+  ASSERT_FALSE(seen.empty());
+  auto last = json::parse(seen.back());
+  EXPECT_TRUE(isFinal(last)) << ::testing::PrintToString(seen);
+  EXPECT_GE(test::wordsInOrder(test::wordsOf(last.value("text", "")), {"go", "forward", "ten"}), 2u)
+      << ::testing::PrintToString(seen);
   EXPECT_EQ(child->errors(), "");
+  std::filesystem::remove(cut);
 }
 
 // A restarted server takes its socket before its microphones, so a listener
 // may be back before the one it was asked for: capture ends on it all the same.
 TEST_P(Replug, AfterAServerRestartCaptureIsOnTheNamedMicrophone) {
-  if (auto why = test::unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
-  server.emplace(GetParam());
   auto child = startListener({"en-US", "mic_usb"});
   server->restart();
   untilCaptureOn("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
   expectHeard(*child, "feed_usb", seen);
-  child->write("stop\n");
-  EXPECT_EQ(child->wait(), 0);
-  EXPECT_EQ(child->errors(), "");
+  expectStopped(*child);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Replug, ::testing::ValuesIn(test::serverKinds),

@@ -5,6 +5,7 @@
 
 namespace {
 using test::json;
+using namespace std::chrono_literals;
 
 TEST(Emit, WritesOneCompactLineThatRoundTrips) {
   struct Case {
@@ -131,6 +132,83 @@ TEST(ControlInput, ReadErrorCountsAsEndOfInput) {
   host::readControlInput(in, [&] { stopped = true; });
   std::fclose(in);
   EXPECT_TRUE(stopped);
+}
+
+struct StopCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::function<void(sim::SimTask&)> answer;  // at 2.2 s, if any
+  std::vector<std::string> transcripts;
+  sim::Duration exitAt;
+};
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.what; }
+
+class FinalOnStop : public test::ListenerTest, public ::testing::WithParamInterface<StopCase> {};
+
+// "he was not an" is heard at 1 s, the host stops at 2 s: with the option the
+// recogniser is told the audio ended and its final comes before the exit.
+TEST_P(FinalOnStop, TheUtteranceInProgressEndsBeforeTheExit) {
+  const StopCase& c = GetParam();
+  startListening(c.args);
+  auto task = this->task();
+  auto request = m.speech.requests.back().lock();
+  at(1s, [&] { task->partial("he was not an"); });
+  at(2s, [&] { m.loop.post([] { host::stop(); }); });
+  if (c.answer) at(2200ms, [&] { c.answer(*task); });
+  m.loop.runUntil(c.exitAt - 1ms);
+  EXPECT_FALSE(exitCode());
+  m.loop.runUntil(c.exitAt);
+  EXPECT_EQ(exitCode(), 0);
+  EXPECT_EQ(transcripts(), c.transcripts);
+  EXPECT_EQ(linesAfterStart().size(), c.transcripts.size());  // nothing else, no "silent"
+  EXPECT_EQ(request->ended.load(), c.args.size() > 2);
+}
+
+const std::vector<std::string> finalOnStop{"en-US", "", "--final-on-stop"};
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FinalOnStop,
+    ::testing::Values(StopCase{"the final comes",
+                               finalOnStop,
+                               [](sim::SimTask& t) { t.final("he was not an illness"); },
+                               {"he was not an", "he was not an illness!"},
+                               2200ms},
+                      StopCase{"an error: the text so far",
+                               finalOnStop,
+                               [](sim::SimTask& t) { t.fail(); },
+                               {"he was not an", "he was not an!"},
+                               2200ms},
+                      StopCase{"no answer: the text so far at the bound",
+                               finalOnStop,
+                               {},
+                               {"he was not an", "he was not an!"},
+                               2s + Listener::finalWait},
+                      StopCase{"without the option: at once, no final",
+                               {"en-US"},
+                               [](sim::SimTask& t) { t.final("he was not an illness"); },
+                               {"he was not an"},
+                               2s}),
+    test::ByWhat());
+
+class ReportChoices : public test::ListenerTest {};
+
+TEST_F(ReportChoices, TheLanguageBeforeReadyAndEachMicrophoneTaken) {
+  m.speech.defaultLanguage = "es-AR";
+  runMain({"xx-YY", "", "--report-choices"});  // no recogniser: the system's language
+  m.loop.runUntilIdle();
+  const std::string builtIn = R"({"mic":{"name":"Built-in Microphone","uid":"builtin-uid"}})";
+  EXPECT_EQ(out.lines(),
+            (std::vector<std::string>{builtIn, R"({"audio":"ok"})", R"({"language":"es-AR"})",
+                                      R"({"ready":true})"}));
+  at(1s, [&] {
+    m.addDevice(41, "usb-mic", "USB Mic", platform::transport::usb);
+    m.audio.signals[41] = [](sim::Duration) { return sim::Signal::sound; };
+    m.hardware.defaultInput = 41;
+  });
+  m.loop.runUntil(2s);
+  EXPECT_EQ(linesAfterStart(),
+            (std::vector<std::string>{
+                R"({"language":"es-AR"})", R"({"ready":true})", R"({"audio":"lost"})",
+                R"({"mic":{"name":"USB Mic","uid":"usb-mic"}})", R"({"audio":"ok"})"}));
 }
 
 }  // namespace

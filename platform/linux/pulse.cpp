@@ -17,7 +17,8 @@ PulseDevice fromSource(const pa_source_info& i) {
           i.description ? i.description : "",
           i.sample_spec.channels,
           i.sample_spec.rate,
-          transportOf(i)};
+          transportOf(i),
+          isMonitor(i)};
 }
 
 PulseDevice fromSink(const pa_sink_info& i) {

@@ -20,10 +20,13 @@ struct PulseDevice {
   std::uint32_t channels = 0;
   std::uint32_t rate = 0;
   std::uint32_t transport = 0;  // a four-character code
+  bool monitor = false;         // what the server plays: a sink's monitor
 };
 
 // Maps a source's properties to a transport type (see transport.cpp).
 std::uint32_t transportOf(const pa_source_info& source);
+// Whether the source is a sink's monitor (see transport.cpp).
+bool isMonitor(const pa_source_info& source);
 
 // What the server says at one moment: its default source and every device.
 struct PulseSnapshot {

@@ -126,6 +126,10 @@ platform::Status PulseHardware::propertyData(platform::ObjectID object,
     }
     case sel::transportType:
       return put(&d->transport, sizeof(d->transport), size, data);
+    case sel::isMonitor: {
+      const std::uint32_t monitor = d->monitor ? 1 : 0;
+      return put(&monitor, sizeof(monitor), size, data);
+    }
     default:
       return failure;
   }

@@ -70,6 +70,18 @@ std::string systemLanguage() {
 
 void silent(void*, err_lvl_t, const char*, ...) {}
 
+std::string tagOf(const fs::path& dir) {
+  std::string tag = dir.filename().string();
+  std::replace(tag.begin(), tag.end(), '_', '-');
+  const auto dash = tag.find('-');
+  if (dash != std::string::npos) {
+    std::transform(tag.begin() + static_cast<std::ptrdiff_t>(dash), tag.end(),
+                   tag.begin() + static_cast<std::ptrdiff_t>(dash),
+                   [](unsigned char c) { return std::toupper(c); });
+  }
+  return tag;
+}
+
 std::vector<std::string> wordsOf(const char* text) {
   std::vector<std::string> words;
   std::istringstream in(text != nullptr ? text : "");
@@ -249,6 +261,7 @@ struct SphinxRecognizer::Task : platform::RecognitionTask {
   // Under the recogniser's mutex.
   bool finished = false;  // its final or its error was reported
   bool superseded = false;
+  bool endTaken = false;  // the end of its audio went to the worker
   std::chrono::steady_clock::time_point supersededAt;
 };
 
@@ -267,7 +280,7 @@ struct SphinxRecognizer::Utterance {
   std::string pendingFinal;  // ended while no request was open
 };
 
-SphinxRecognizer::SphinxRecognizer(const fs::path& dir) {
+SphinxRecognizer::SphinxRecognizer(const fs::path& dir) : language_(tagOf(dir)) {
   model_ = checkModel(dir);
   if (!model_) return;
   try {
@@ -393,7 +406,8 @@ bool SphinxRecognizer::nextChunk(std::vector<std::int16_t>& samples, double& rat
         break;
       }
       if (tasks_.size() == 1) break;
-      bool movedOn = std::any_of(tasks_.begin() + 1, tasks_.end(),
+      bool movedOn = tasks_.back()->request->ended() ||
+                     std::any_of(tasks_.begin() + 1, tasks_.end(),
                                  [](const auto& t) { return t->request->hasAudio(); });
       if (!movedOn && std::chrono::steady_clock::now() - front->supersededAt < lastAppendGrace) {
         break;
@@ -411,6 +425,19 @@ bool SphinxRecognizer::nextChunk(std::vector<std::int16_t>& samples, double& rat
         target = tasks_.back();
       }
       return true;
+    }
+    // Every ring is empty and the newest request's audio has ended: no samples,
+    // which ends the utterance for it.
+    if (!tasks_.empty()) {
+      auto& last = tasks_.back();
+      if (last->request->ended() && !last->endTaken && !last->cancelled && !last->finished &&
+          std::none_of(tasks_.begin(), tasks_.end(),
+                       [](const auto& t) { return t->request->hasAudio(); })) {
+        last->endTaken = true;
+        samples.clear();
+        target = last;
+        return true;
+      }
     }
     idle_ = true;
     changed_.notify_all();
@@ -460,6 +487,15 @@ void SphinxRecognizer::decodeAll() {
   double chunkRate = 0;
   while (nextChunk(in, chunkRate, target)) {
     retarget(target);
+    if (in.empty()) {  // the request's audio ended: so does the utterance, with what it has
+      if (u.open) {
+        endUtterance();
+      } else if (u.target) {
+        tell(u.target, "", true);
+        u.target = nullptr;
+      }
+      continue;
+    }
     if (chunkRate != rate || resampler == nullptr) {  // the format changed under the request
       if (resampler != nullptr) speex_resampler_destroy(resampler);
       rate = chunkRate;

@@ -34,12 +34,15 @@ class SphinxRequest : public platform::RecognitionRequest {
   void setAddsPunctuation(bool) override {}
   void setRequiresOnDeviceRecognition(bool) override {}  // nothing ever leaves the machine
   void append(const platform::AudioBuffer& buffer) override;
+  void endAudio() override { ended_.store(true, std::memory_order_release); }
 
   // Worker side: the next chunk of audio and its rate, or false when none is waiting.
   bool pop(std::vector<std::int16_t>& samples, double& rate);
   bool hasAudio() const;
   long overruns() const { return overruns_.load(); }
   bool partialResults() const { return partial_; }
+  // No audio follows what the ring holds.
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
 
  private:
   static constexpr std::size_t header = 4;
@@ -48,6 +51,7 @@ class SphinxRequest : public platform::RecognitionRequest {
   std::atomic<std::size_t> tail_{0};  // written by the worker
   std::atomic<long> overruns_{0};
   std::atomic<bool> partial_{false};
+  std::atomic<bool> ended_{false};
 };
 
 // pocketsphinx on a thread of its own. Creating it checks the model's files; the
@@ -67,6 +71,8 @@ class SphinxRecognizer : public platform::Recognizer {
   // Its errors are one request's: a decoder that could not work at all made no
   // recogniser.
   bool meansUnusable(const platform::Error&) override { return false; }
+  // The model folder's name as a tag: "en-us" gives "en-US".
+  std::string language() override { return language_; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
@@ -89,6 +95,7 @@ class SphinxRecognizer : public platform::Recognizer {
   bool nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
 
   std::optional<SphinxModel> model_;
+  std::string language_;
   ps_decoder_s* decoder_ = nullptr;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -35,11 +35,16 @@ bool contains(std::string_view haystack, std::string_view needle) {
 
 }  // namespace
 
+bool isMonitor(const pa_source_info& s) {
+  return s.monitor_of_sink != PA_INVALID_INDEX ||
+         prop(s.proplist, PA_PROP_DEVICE_CLASS) == "monitor";
+}
+
 std::uint32_t transportOf(const pa_source_info& s) {
   namespace t = platform::transport;
   const pa_proplist* p = s.proplist;
   std::string_view cls = prop(p, PA_PROP_DEVICE_CLASS);
-  if (s.monitor_of_sink != PA_INVALID_INDEX || cls == "monitor") return t::virtualDevice;
+  if (isMonitor(s)) return t::virtualDevice;
   if (cls == "filter") return t::aggregate;
   if (cls == "sound") {
     std::string_view bus = prop(p, PA_PROP_DEVICE_BUS);

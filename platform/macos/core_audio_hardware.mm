@@ -68,6 +68,15 @@ platform::Status CoreAudioHardware::propertyDataSize(platform::ObjectID object,
 platform::Status CoreAudioHardware::propertyData(platform::ObjectID object,
                                                  const platform::PropertyAddress& address,
                                                  std::uint32_t& size, void* data) {
+  if (address.selector == platform::selector::isMonitor) {
+    // A Mac has no input that carries what it plays, short of a loopback driver
+    // the user installed on purpose: every input counts as a microphone.
+    const std::uint32_t no = 0;
+    if (size < sizeof(no)) return kAudioHardwareBadPropertySizeError;
+    std::memcpy(data, &no, sizeof(no));
+    size = sizeof(no);
+    return kAudioHardwareNoError;
+  }
   AudioObjectPropertyAddress where = native(address);
   if (!isStringProperty(address.selector)) {
     UInt32 bytes = size;

@@ -33,6 +33,9 @@ class MacRequest : public platform::RecognitionRequest {
     [request appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)const_cast<void*>(buffer.native)];
   }
 
+  // The task then recognises what it has and reports its final result.
+  void endAudio() override { [request endAudio]; }
+
   SFSpeechAudioBufferRecognitionRequest* const request =
       [[SFSpeechAudioBufferRecognitionRequest alloc] init];
 };
@@ -54,6 +57,15 @@ class MacRecognizer : public platform::Recognizer {
   bool supportsOnDeviceRecognition() override { return recognizer_.supportsOnDeviceRecognition; }
   bool meansUnusable(const platform::Error& error) override {
     return meansNoRecognizer(error.domain, error.code);
+  }
+
+  // The locale's identifier ("en_US") as a tag ("en-US").
+  std::string language() override {
+    std::string tag = utf8(recognizer_.locale.localeIdentifier);
+    for (char& c : tag) {
+      if (c == '_') c = '-';
+    }
+    return tag;
   }
 
   std::shared_ptr<platform::RecognitionTask> startTask(

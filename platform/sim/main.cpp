@@ -1,8 +1,9 @@
 // vn-speech on a simulated machine in real time, for process-level tests: both
 // permissions granted, a recogniser for the default language and, unless the
 // first argument names none, one built-in microphone that hears silence. With
-// "--sim-speaks" among the options the recogniser hears talk without a pause, with
-// "--sim-sentences" talk whose every fifth word ends the utterance, and with
+// "--sim-speaks" among the options the recogniser hears talk without a pause, and
+// ends it with the last word when its audio ends; with "--sim-sentences" every
+// fifth word ends the utterance; with
 // "--sim-fail=not-allowed|language-not-supported|audio-capture" start-up fails so.
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +40,8 @@ namespace {
 [[noreturn]] void speak(platform::MainLoop& loop, sim::SimSpeech& speech, bool sentences) {
   std::mutex mutex;
   std::shared_ptr<sim::SimRecognizer> recognizer;
+  std::shared_ptr<sim::SimTask> ended;
+  std::string said;
   for (long word = 0;; ++word) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::shared_ptr<sim::SimRecognizer> rec;
@@ -54,11 +57,18 @@ namespace {
       continue;
     }
     auto task = rec->lastTask();
-    if (!task) continue;
+    if (!task || task == ended) continue;
+    auto* request = dynamic_cast<sim::SimRequest*>(task->request.get());
+    if (request != nullptr && request->ended) {  // its audio ended: the last word is final
+      ended = task;
+      task->final(said);
+      continue;
+    }
+    said = "word " + std::to_string(word);
     if (sentences && word % 5 == 4) {
-      task->final("word " + std::to_string(word));
+      task->final(said);
     } else {
-      task->partial("word " + std::to_string(word));
+      task->partial(said);
     }
   }
 }

@@ -105,6 +105,10 @@ platform::Status SimHardware::propertyData(ObjectID object,
     }
     case sel::transportType:
       return put(&d->transport, sizeof(d->transport));
+    case sel::isMonitor: {
+      std::uint32_t monitor = d->monitor ? 1 : 0;
+      return put(&monitor, sizeof(monitor));
+    }
     default:
       return failure;
   }

@@ -22,6 +22,7 @@ struct SimDevice {
   std::optional<std::string> name;          // likewise
   std::vector<std::uint32_t> inputStreams;  // channels per input stream
   std::uint32_t transport = 0;
+  bool monitor = false;  // what the machine plays, not a microphone
 };
 
 // What can go wrong with one property of one object.

@@ -43,7 +43,9 @@ class SimRequest : public platform::RecognitionRequest {
     buffers.fetch_add(1, std::memory_order_relaxed);
     frames.fetch_add(buffer.frameLength, std::memory_order_relaxed);
   }
+  void endAudio() override { ended = true; }
   bool partialResults = false;
+  std::atomic<bool> ended{false};
   bool punctuation = false;
   bool onDevice = false;
   std::atomic<long> buffers{0};
@@ -73,8 +75,11 @@ class SimTask : public platform::RecognitionTask {
 
 class SimRecognizer : public platform::Recognizer {
  public:
-  SimRecognizer(bool available, bool onDevice, Thrower thrower)
-      : available(available), onDevice(onDevice), thrower(std::move(thrower)) {}
+  SimRecognizer(bool available, bool onDevice, Thrower thrower, std::string language = "en-US")
+      : available(available),
+        onDevice(onDevice),
+        thrower(std::move(thrower)),
+        tag(std::move(language)) {}
   bool isAvailable() override {
     if (thrower) thrower("isAvailable");
     return available;
@@ -84,6 +89,7 @@ class SimRecognizer : public platform::Recognizer {
   bool meansUnusable(const platform::Error& error) override {
     return macbackend::meansNoRecognizer(error.domain, error.code);
   }
+  std::string language() override { return tag; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
@@ -91,6 +97,7 @@ class SimRecognizer : public platform::Recognizer {
   bool onDevice;
   Thrower thrower;                         // also asked by startTask
   std::optional<platform::Error> failure;  // every task started fails with it at once
+  std::string tag;
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes
   std::vector<std::shared_ptr<SimTask>> tasks;
@@ -108,6 +115,7 @@ class SimSpeech : public platform::Speech {
   // requires it of one that cannot fails at once (the documentation of
   // requiresOnDeviceRecognition and of supportsOnDeviceRecognition).
   bool onDevice = true;
+  std::string defaultLanguage = "en-US";  // the system's
   Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;

@@ -56,10 +56,11 @@ CHECK_MACOS(10.0)
 @property(readonly, copy) NSString* reason;
 @end
 
-/* .../foundation/nslocale: initWithLocaleIdentifier: */
+/* .../foundation/nslocale: initWithLocaleIdentifier:, localeIdentifier */
 CHECK_MACOS(10.0)
 @interface NSLocale : NSObject
 - (instancetype)initWithLocaleIdentifier:(NSString*)string;
+@property(readonly, copy) NSString* localeIdentifier CHECK_MACOS(10.12);
 @end
 
 /* .../foundation/nsoperationqueue: mainQueue */

@@ -37,10 +37,11 @@ CHECK_MACOS(10.15)
 @property(nonatomic) BOOL addsPunctuation CHECK_MACOS(13.0);
 @end
 
-/* .../speech/sfspeechaudiobufferrecognitionrequest: appendAudioPCMBuffer: */
+/* .../speech/sfspeechaudiobufferrecognitionrequest: appendAudioPCMBuffer:, endAudio */
 CHECK_MACOS(10.15)
 @interface SFSpeechAudioBufferRecognitionRequest : SFSpeechRecognitionRequest
 - (void)appendAudioPCMBuffer:(AVAudioPCMBuffer*)audioPCMBuffer;
+- (void)endAudio;
 @end
 
 /* .../speech/sfspeechrecognitiontask: cancel */
@@ -50,7 +51,7 @@ CHECK_MACOS(10.15)
 @end
 
 /* .../speech/sfspeechrecognizer: init, initWithLocale:, isAvailable,
-   supportsOnDeviceRecognition, requestAuthorization:,
+   supportsOnDeviceRecognition, locale, requestAuthorization:,
    recognitionTaskWithRequest:resultHandler: */
 CHECK_MACOS(10.15)
 @interface SFSpeechRecognizer : NSObject
@@ -58,6 +59,7 @@ CHECK_MACOS(10.15)
 - (instancetype)initWithLocale:(NSLocale*)locale;
 @property(nonatomic, readonly, getter=isAvailable) BOOL available;
 @property(nonatomic) BOOL supportsOnDeviceRecognition CHECK_MACOS(10.15);
+@property(nonatomic, readonly, copy) NSLocale* locale;
 + (void)requestAuthorization:(void (^)(SFSpeechRecognizerAuthorizationStatus status))handler;
 - (SFSpeechRecognitionTask*)
     recognitionTaskWithRequest:(SFSpeechRecognitionRequest*)request
