@@ -220,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"a monitor default: another non-monitor", "", 60, {60, 61, 50}, 50, false},
         MonitorCase{"only monitors: none", "", 60, {60, 61}, 0, false},
         MonitorCase{"a named monitor is taken", "uid-61", 40, {40, 61}, 61, false},
-        MonitorCase{"a named monitor that is the default", "uid-60", 60, {60, 40}, 60, false},
+        MonitorCase{"a named monitor that is the default", "uid-60", 60, {60, 40}, 60, true},
         MonitorCase{"a named monitor gone: not another", "uid-61", 60, {60}, 0, false},
         MonitorCase{"a virtual default beside monitors", "", 50, {60, 50}, 50, true},
         MonitorCase{"a real default beside a monitor", "", 40, {60, 40}, 40, true},
