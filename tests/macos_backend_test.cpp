@@ -1,11 +1,15 @@
 // The macOS backend on a real Mac: the hardware layer itself, and vn-speech run
 // through pipes as the host runs it. The logic is tested on the simulated machine.
-// Nothing here needs a microphone or a permission: a hosted runner has neither.
+// Nothing here needs a microphone, nor a prompt answered: the listening runs end
+// as a host expects wherever start-up has got to (a hosted runner may have no
+// input device, and its permissions are granted before the tests, or not at all).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 
 #include "child_process.h"
 #include "devices/properties.h"
@@ -23,6 +27,24 @@ void installHardware() {
   platform::Services services;
   services.hardware = &hardware;
   platform::install(services);
+}
+
+// "stop" written at once may come after start-up has ended for want of a device
+// or a permission: 0, or 2, 3 or 4 after its own error line; never a signal.
+void expectEndsAsAHostExpects(ChildProcess& child, const std::string& what) {
+  const std::string out = child.readRest();
+  const int code = child.wait();
+  EXPECT_EQ(child.errors(), "") << what;
+  if (code == 0) return;
+  static const std::map<int, std::string> errorLine = {{2, R"({"error":"language-not-supported"})"},
+                                                       {3, R"({"error":"not-allowed"})"},
+                                                       {4, R"({"error":"audio-capture"})"}};
+  auto expected = errorLine.find(code);
+  ASSERT_NE(expected, errorLine.end()) << what << ": exit " << code << " (negative: a signal)";
+  std::string last;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) last = line;
+  EXPECT_EQ(last, expected->second) << what;
 }
 
 json listed() {
@@ -114,18 +136,16 @@ TEST(MacProcess, OptionsAndAMissingMicrophone) {
   for (const auto& argv : runs) {
     ChildProcess child(argv);
     child.write("stop\n");
-    EXPECT_EQ(child.wait(), 0) << argv[2];
-    EXPECT_EQ(child.errors(), "") << argv[2];
+    expectEndsAsAHostExpects(child, argv[2]);
   }
 }
 
-// Whatever start-up has reached (a permission prompt may still be open), "stop"
-// ends the process with 0.
-TEST(MacProcess, ListeningProcessToldStopExitsZero) {
+// Whatever start-up has reached, "stop" ends the process with 0, unless start-up
+// ended it first as a host expects.
+TEST(MacProcess, ListeningProcessToldStopEnds) {
   ChildProcess child({VN_SPEECH, "en-US"});
   child.write("stop\n");
-  EXPECT_EQ(child.wait(), 0);
-  EXPECT_EQ(child.errors(), "");
+  expectEndsAsAHostExpects(child, "en-US");
 }
 
 }  // namespace
