@@ -192,11 +192,24 @@ void SoundServer::loadModules() {
     words >> command >> module;
     std::string rest;
     std::getline(words >> std::ws, rest);
-    if (command == "set-default-source") pactl({"set-default-source", module});
+    if (command == "set-default-source") setDefaultSource(module);
     if (command != "load-module" || module == "module-native-protocol-unix") continue;
     if (pactl({"load-module", module, rest}) != 0) {
       throw std::runtime_error("PipeWire did not load " + line);
     }
+  }
+}
+
+void SoundServer::setDefaultSource(const std::string& name) {
+  if (pactl({"set-default-source", name}) != 0) {
+    throw std::runtime_error(nameOf(kind_) + " did not take " + name + " as its default");
+  }
+  auto isDefault = [&] {
+    std::string now;
+    return pactl({"get-default-source"}, &now) == 0 && now == name + "\n";
+  };
+  if (!waitFor(isDefault)) {
+    throw std::runtime_error(nameOf(kind_) + " did not make " + name + " its default");
   }
 }
 

@@ -57,7 +57,9 @@ class SoundServer {
   void resume();
   // pactl against this server; returns its exit code.
   int pactl(const std::vector<std::string>& args, std::string* out = nullptr);
-  void setDefaultSource(const std::string& name) { pactl({"set-default-source", name}); }
+  // Returns once the server says it is the default: PipeWire's session manager
+  // applies a choice a moment after pactl has returned.
+  void setDefaultSource(const std::string& name);
   // Plays a raw 16 kHz mono s16le recording into a feed; returns when it ends.
   void play(const std::string& feed, const std::string& rawFile);
   // Unloads a microphone's module, as an unplug would; then loads it again.
