@@ -16,7 +16,7 @@
 #include "host/control_input.h"
 #include "host/emit.h"
 #include "listener/listener.h"
-#include "platform/linux/sphinx_speech.h"
+#include "platform/linux/speech/ring_request.h"
 #include "platform/sim/machine.h"
 
 namespace {
@@ -29,9 +29,9 @@ enum Pattern { allZero, soundFirst, soundLast, notANumber };
 void Tap(benchmark::State& state) {
   sim::Machine machine;
   auto listener = std::make_shared<Listener>(machine.speech.defaultRecognizer());
-  std::shared_ptr<linuxbackend::SphinxRequest> ring;
+  std::shared_ptr<linuxbackend::RingRequest> ring;
   if (state.range(1) == 1) {
-    ring = std::make_shared<linuxbackend::SphinxRequest>();
+    ring = std::make_shared<linuxbackend::RingRequest>();
     listener->request.store(ring);
   } else {
     listener->newRequest();

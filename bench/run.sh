@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# The engine on its own, to compare with.
+# pocketsphinx, the recogniser before, to compare with (and the echo bench decodes with it).
 dpkg-query -W -f='${Status}' pocketsphinx 2>/dev/null | grep -q "ok installed" ||
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx; }
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us; }
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 results=bench/results.md

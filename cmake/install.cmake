@@ -17,7 +17,14 @@ add_custom_target(vn-speech-man ALL DEPENDS ${CMAKE_BINARY_DIR}/vn-speech.1.gz)
 # ../lib/vn-speech/ from its own folder, under any prefix.
 install(TARGETS vn-speech RUNTIME DESTINATION bin)
 if(NOT APPLE)
-  install(TARGETS vn-speech-sphinx LIBRARY DESTINATION lib/vn-speech)
+  install(TARGETS vn-speech-listen LIBRARY DESTINATION lib/vn-speech)
+  # The engine's libraries are the package's own, beside the module that loads them.
+  install(FILES ${VN_SHERPA_LIBS} DESTINATION lib/vn-speech)
+  install(DIRECTORY ${VN_DEPS_DIR}/models/ DESTINATION share/vn-speech/models
+    PATTERN stamp EXCLUDE)
+  install(FILES ${PROJECT_SOURCE_DIR}/cmake/licences/sherpa-onnx.txt
+    ${PROJECT_SOURCE_DIR}/cmake/licences/onnxruntime.txt
+    DESTINATION share/doc/vn-speech/licences)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/vn-speech.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
@@ -29,15 +36,15 @@ if(NOT APPLE)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "speech listener for a host program, one JSON line per event")
   set(CPACK_PACKAGE_DESCRIPTION
-    "A host application starts vn-speech as a child process; it transcribes a microphone of the sound server with pocketsphinx and reports transcripts, the microphone's health and fatal conditions as JSON lines on standard output.")
+    "A host application starts vn-speech as a child process; it transcribes a microphone of the sound server with a speech model on the machine and reports transcripts, the microphone's health and fatal conditions as JSON lines on standard output.")
   set(CPACK_PACKAGE_CONTACT "${VN_PACKAGE_MAINTAINER}")
   set(CPACK_STRIP_FILES ON)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-  # Library dependencies come from dpkg-shlibdeps; the model is data that no
-  # link reveals, and a sound server is what the microphones come from.
+  # Library dependencies come from dpkg-shlibdeps (the engine's own libraries
+  # are in the package); a sound server is what the microphones come from.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS pocketsphinx-en-us)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pulseaudio | pipewire-pulse")
   include(CPack)
 endif()

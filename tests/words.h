@@ -1,15 +1,26 @@
 #pragma once
 #include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace test {
 
+// The words of a transcript as said: without case or punctuation, a hyphen
+// between two words, "Mr." as "mister", so that it compares with a reference.
 inline std::vector<std::string> wordsOf(const std::string& text) {
-  std::istringstream in(text);
+  std::string plain;
+  for (unsigned char c : text) {
+    if (c == '-') {
+      plain += ' ';
+    } else if (std::isalnum(c) || c == '\'' || c >= 0x80 || std::isspace(c)) {
+      plain += static_cast<char>(std::tolower(c));
+    }
+  }
+  std::istringstream in(plain);
   std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w);
+  for (std::string w; in >> w;) words.push_back(w == "mr" ? "mister" : w);
   return words;
 }
 
@@ -31,8 +42,8 @@ inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
 
 // Whether a final is the test sentence, "go forward ten meters", as the
 // recogniser heard it. Its hypothesis depends on what it heard before and on how
-// the server resampled the audio: one word may differ ("go for over ten
-// meters"), never more.
+// the server resampled the audio: one word may differ ("go forward ten metres"),
+// never more.
 inline bool isGoForward(const std::string& text) {
   const auto words = wordsOf(text);
   return wordsInOrder(words, {"go", "forward", "ten", "meters"}) >= 3 && words.size() <= 5;

@@ -16,7 +16,7 @@ void* openModule() {
   auto dir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
   if (ec) return nullptr;
   for (const auto& module :
-       {dir / "vn-speech-sphinx.so", dir / ".." / "lib" / "vn-speech" / "vn-speech-sphinx.so"}) {
+       {dir / "vn-speech-listen.so", dir / ".." / "lib" / "vn-speech" / "vn-speech-listen.so"}) {
     if (void* handle = dlopen(module.c_str(), RTLD_NOW | RTLD_LOCAL)) return handle;
   }
   return nullptr;

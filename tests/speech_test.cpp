@@ -1,40 +1,48 @@
 // The Linux recogniser on its own: the model check, the load on the decoder's
-// thread, and audio that outlives its request.
+// thread, utterances that end by themselves, and audio that outlives its request.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
-#include "platform/linux/sphinx_speech.h"
-#include "platform/linux/words_after.h"
+#include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/ring_request.h"
+#include "platform/linux/speech/sherpa_recognizer.h"
+#include "platform/linux/speech/sherpa_speech.h"
+#include "platform/linux/speech/words_after.h"
 #include "words.h"
 
 namespace {
 namespace fs = std::filesystem;
-using linuxbackend::SphinxRecognizer;
-using linuxbackend::SphinxRequest;
+using linuxbackend::RingRequest;
+using linuxbackend::SherpaRecognizer;
 
-const fs::path installed = "/usr/share/pocketsphinx/model/en-us";
+const fs::path installed = VN_MODEL_DIR;
 const fs::path librivox = "/usr/share/pocketsphinx/test/data/librivox";
 
-// A copy of the installed model in a scratch folder: links to its files, but for
-// the one that a case breaks.
+linuxbackend::ModelManifest intact() {
+  auto manifest = linuxbackend::readManifest(installed);
+  if (!manifest) throw std::runtime_error("no model in " + installed.string());
+  return *manifest;
+}
+
+// A copy of the installed model in a scratch folder under `tag`: links to its
+// files, but for the one that a case breaks.
 class ScratchModel {
  public:
-  ScratchModel() {
+  explicit ScratchModel(const std::string& tag = "en-US") {
     char templ[] = "/tmp/vn-model-XXXXXX";
     root_ = mkdtemp(templ);
-    dir = root_ / "en-us";
-    fs::create_directories(dir / "en-us");
-    for (const auto& e : fs::recursive_directory_iterator(installed)) {
-      if (e.is_regular_file()) {
-        fs::create_symlink(e.path(), dir / fs::relative(e.path(), installed));
-      }
+    dir = root_ / tag;
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(installed)) {
+      if (e.is_regular_file()) fs::create_symlink(e.path(), dir / e.path().filename());
     }
   }
   ~ScratchModel() {
@@ -42,22 +50,13 @@ class ScratchModel {
     fs::remove_all(root_, ec);
   }
   void remove(const std::string& file) { fs::remove(dir / file); }
-  // The first `length` bytes; a negative length counts from the end.
-  void truncate(const std::string& file, long length) {
+  std::string read(const std::string& file) {
     std::ifstream in(installed / file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    if (length < 0) length += static_cast<long>(bytes.size());
-    remove(file);
-    std::ofstream(dir / file, std::ios::binary).write(bytes.data(), length);
+    return {std::istreambuf_iterator<char>(in), {}};
   }
-  // Root reads any file whatever its mode; a folder in its place cannot be read.
-  void makeUnreadable(const std::string& file) {
+  void write(const std::string& file, const std::string& bytes) {
     remove(file);
-    fs::create_directory(dir / file);
-  }
-  void write(const std::string& file, const std::string& text) {
-    remove(file);
-    std::ofstream(dir / file) << text;
+    std::ofstream(dir / file, std::ios::binary) << bytes;
   }
   const fs::path& root() const { return root_; }
   fs::path dir;
@@ -66,85 +65,104 @@ class ScratchModel {
   fs::path root_;
 };
 
-enum class Fault { missing, truncated, unreadable };
+// What a broken copy gives: no recogniser at all (the language is not
+// supported), or one whose requests end with an error once the load fails.
+enum class Outcome { refused, failsToLoad };
 struct Broken {
   const char* name;
-  const char* file;
-  Fault fault;
-  long length = 0;  // kept, for a truncated file
+  Outcome outcome;
+  void (*breakIt)(ScratchModel&);
 };
 
 class BrokenModel : public ::testing::TestWithParam<Broken> {};
 
-// Among them every file the decoder would end the process on or crash with.
-TEST_P(BrokenModel, IsNotAvailable) {
+// Every broken copy is one of the two; none reaches the engine's parser unless
+// the manifest vouches for it, so none ends the process.
+TEST_P(BrokenModel, IsRefusedOrFailsToLoad) {
   const Broken& b = GetParam();
   ScratchModel model;
-  switch (b.fault) {
-    case Fault::missing:
-      model.remove(b.file);
-      break;
-    case Fault::truncated:
-      model.truncate(b.file, b.length);
-      break;
-    case Fault::unreadable:
-      model.makeUnreadable(b.file);
-      break;
+  b.breakIt(model);
+  linuxbackend::SherpaSpeech speech({model.root()});
+  auto rec = speech.recognizerFor("en-US");
+  if (b.outcome == Outcome::refused) {
+    EXPECT_EQ(rec, nullptr);
+    return;
   }
-  SphinxRecognizer rec(model.dir);
-  EXPECT_FALSE(rec.isAvailable());
-  linuxbackend::SphinxSpeech speech(model.root());
-  auto fromSpeech = speech.recognizerFor("en-US");
-  EXPECT_TRUE(fromSpeech == nullptr || !fromSpeech->isAvailable());
+  ASSERT_NE(rec, nullptr);
+  EXPECT_FALSE(dynamic_cast<SherpaRecognizer&>(*rec).waitLoaded());
+}
+
+// The same size as the real file, other bytes.
+std::string scrambled(std::string bytes) {
+  for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = '#';
+  return bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Files, BrokenModel,
-    ::testing::Values(Broken{"DefinitionMissing", "en-us/mdef", Fault::missing},
-                      Broken{"DefinitionEmpty", "en-us/mdef", Fault::truncated, 0},
-                      Broken{"DefinitionCut", "en-us/mdef", Fault::truncated, 4096},
-                      Broken{"DefinitionUnreadable", "en-us/mdef", Fault::unreadable},
-                      Broken{"MeansCut", "en-us/means", Fault::truncated, -4},
-                      Broken{"VariancesCutShort", "en-us/variances", Fault::truncated, 1},
-                      Broken{"MatricesCut", "en-us/transition_matrices", Fault::truncated, 1040},
-                      Broken{"MatricesUnreadable", "en-us/transition_matrices", Fault::unreadable},
-                      Broken{"SenonesMissing", "en-us/sendump", Fault::missing},
-                      Broken{"SenonesCut", "en-us/sendump", Fault::truncated, 4096},
-                      Broken{"SenonesCutLate", "en-us/sendump", Fault::truncated, -1},
-                      Broken{"FeaturesMissing", "en-us/feat.params", Fault::missing},
-                      Broken{"FeaturesCut", "en-us/feat.params", Fault::truncated, 57},
-                      Broken{"LanguageModelMissing", "en-us.lm.bin", Fault::missing},
-                      Broken{"LanguageModelCut", "en-us.lm.bin", Fault::truncated, 13557192},
-                      Broken{"LanguageModelCutLate", "en-us.lm.bin", Fault::truncated, -3},
-                      Broken{"LanguageModelUnreadable", "en-us.lm.bin", Fault::unreadable},
-                      Broken{"DictionaryMissing", "cmudict-en-us.dict", Fault::missing},
-                      Broken{"DictionaryUnreadable", "cmudict-en-us.dict", Fault::unreadable}),
+    Copies, BrokenModel,
+    ::testing::Values(
+        Broken{"ManifestMissing", Outcome::refused, [](ScratchModel& m) { m.remove("manifest"); }},
+        Broken{"EncoderMissing", Outcome::refused,
+               [](ScratchModel& m) { m.remove("encoder.onnx"); }},
+        Broken{"DecoderCut", Outcome::refused,
+               [](ScratchModel& m) {
+                 m.write("decoder.int8.onnx", m.read("decoder.int8.onnx").substr(0, 1 << 20));
+               }},
+        Broken{"TokensEmpty", Outcome::refused, [](ScratchModel& m) { m.write("tokens.txt", ""); }},
+        Broken{"EncoderUnreadable", Outcome::refused,
+               [](ScratchModel& m) {
+                 m.remove("encoder.onnx");
+                 fs::create_directory(m.dir / "encoder.onnx");
+               }},
+        Broken{"KindUnknown", Outcome::refused,
+               [](ScratchModel& m) {
+                 auto text = m.read("manifest");
+                 m.write("manifest", "kind whisper" + text.substr(text.find('\n')));
+               }},
+        Broken{"FileOutsideTheFolder", Outcome::refused,
+               [](ScratchModel& m) {
+                 auto text = m.read("manifest");
+                 auto at = text.find("tokens.txt");
+                 m.write("manifest", text.replace(at, 10, "../t.txt"));
+               }},
+        // The engine ends the process on a tokens file that is not base64, and
+        // decodes to nothing with one cut short: neither reaches it.
+        Broken{"TokensNotBase64", Outcome::failsToLoad,
+               [](ScratchModel& m) { m.write("tokens.txt", scrambled(m.read("tokens.txt"))); }},
+        Broken{
+            "EncoderScrambled", Outcome::failsToLoad,
+            [](ScratchModel& m) { m.write("encoder.onnx", scrambled(m.read("encoder.onnx"))); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ModelCheck, IntactCopyIsAvailableAndLoads) {
-  ScratchModel model;
-  SphinxRecognizer rec(model.dir);
-  EXPECT_TRUE(rec.isAvailable());
-  EXPECT_TRUE(rec.waitLoaded());
-}
-
-// A symbolic link that points at itself, in the model folder and beside it.
-TEST(ModelCheck, LoopingLinksAreSkipped) {
-  ScratchModel model;
-  fs::create_symlink(model.dir / "loop", model.dir / "loop");
-  fs::create_symlink(model.root() / "fr", model.root() / "fr");
-  linuxbackend::SphinxSpeech speech(model.root());
-  auto rec = speech.recognizerFor("en-US");
-  ASSERT_TRUE(rec);
-  EXPECT_TRUE(rec->isAvailable());
-  EXPECT_EQ(speech.recognizerFor("fr-FR"), nullptr);
+// The model under another tag is found by that tag, or by its language alone
+// when the folder is named for the language, and tells its folder's tag.
+TEST(Lookup, AModelServesTheTagOfItsFolder) {
+  struct Case {
+    const char* folder;
+    std::vector<const char*> found, notFound;
+  } cases[] = {
+      {"pt-BR", {"pt-BR", "pt-br", "PT_BR"}, {"pt", "pt-PT", "en-US", ""}},
+      {"pt", {"pt", "pt-PT", "pt-BR"}, {"en-US", "es"}},
+  };
+  for (const auto& c : cases) {
+    ScratchModel model(c.folder);
+    linuxbackend::SherpaSpeech speech({"/nonexistent", model.root()});
+    for (const char* tag : c.found) {
+      auto rec = speech.recognizerFor(tag);
+      ASSERT_NE(rec, nullptr) << c.folder << " for " << tag;
+      EXPECT_EQ(rec->language(), c.folder);
+    }
+    for (const char* tag : c.notFound) {
+      EXPECT_EQ(speech.recognizerFor(tag), nullptr) << c.folder << " for " << tag;
+    }
+  }
 }
 
 // The ring keeps each buffer's rate and frames, mixed down to 16-bit mono, across
 // its wrap; what is not finite becomes silence, loud sound saturates.
 TEST(Ring, MixesDownEveryBufferInOrderAcrossTheWrap) {
   for (std::uint32_t channelCount : {1u, 2u, 3u}) {
-    SphinxRequest ring;
+    RingRequest ring;
     std::vector<std::vector<float>> channel(channelCount, std::vector<float>(1021));
     std::vector<std::int16_t> got;
     double rate = 0;
@@ -210,12 +228,12 @@ class Recording {
 // error or a cut ends it, and its text so far is the utterance's final.
 class Host {
  public:
-  explicit Host(SphinxRecognizer& rec) : rec_(rec) {
+  explicit Host(SherpaRecognizer& rec) : rec_(rec) {
     std::lock_guard guard(mutex_);
     open();
   }
   void append(const platform::AudioBuffer& buffer) {
-    std::shared_ptr<SphinxRequest> request;
+    std::shared_ptr<RingRequest> request;
     {
       std::lock_guard guard(mutex_);
       request = request_;
@@ -231,10 +249,13 @@ class Host {
     std::lock_guard guard(mutex_);
     std::vector<std::string> all;
     for (const auto& f : finals_) {
-      std::istringstream in(f);
-      for (std::string w; in >> w;) all.push_back(w);
+      for (auto& w : test::wordsOf(f)) all.push_back(w);
     }
     return all;
+  }
+  int partials() {
+    std::lock_guard guard(mutex_);
+    return partials_;
   }
   int errors() {
     std::lock_guard guard(mutex_);
@@ -243,7 +264,7 @@ class Host {
 
  private:
   void open() {
-    auto request = std::make_shared<SphinxRequest>();
+    auto request = std::make_shared<RingRequest>();
     request->setShouldReportPartialResults(true);
     request_ = request;
     lastText_.clear();
@@ -254,6 +275,7 @@ class Host {
         finish(result->text);
       } else if (result) {
         lastText_ = result->text;
+        ++partials_;
       } else if (error) {
         ++errors_;
         finish(lastText_);
@@ -265,13 +287,14 @@ class Host {
     task_->cancel();
     open();
   }
-  SphinxRecognizer& rec_;
+  SherpaRecognizer& rec_;
   std::mutex mutex_;
-  std::shared_ptr<SphinxRequest> request_;
+  std::shared_ptr<RingRequest> request_;
   std::shared_ptr<platform::RecognitionTask> task_;
   std::string lastText_;
   std::vector<std::string> finals_;
   int errors_ = 0;
+  int partials_ = 0;
 };
 
 const Recording speech({"sense_and_sensibility_01_austen_64kb-0880",
@@ -279,7 +302,7 @@ const Recording speech({"sense_and_sensibility_01_austen_64kb-0880",
 
 // The words of the recording decoded without interruption.
 std::vector<std::string> uninterrupted() {
-  SphinxRecognizer rec(installed);
+  SherpaRecognizer rec(intact(), "en-US");
   Host host(rec);
   speech.play(0, speech.buffers(), [&](const auto& b) { host.append(b); });
   rec.waitIdle();
@@ -306,7 +329,7 @@ std::string joined(const std::vector<std::string>& words) {
 TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
   const auto reference = uninterrupted();
   ASSERT_GE(reference.size(), 15u) << joined(reference);
-  SphinxRecognizer rec(installed);
+  SherpaRecognizer rec(intact(), "en-US");
   rec.allowDecoding(0);
   Host host(rec);
   const std::size_t half = speech.buffers() / 2;
@@ -314,7 +337,7 @@ TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
   host.cut();
   speech.play(half, speech.buffers(), [&](const auto& b) { host.append(b); });
   host.cut();
-  rec.allowDecoding(SphinxRecognizer::unlimited);
+  rec.allowDecoding(SherpaRecognizer::unlimited);
   rec.waitIdle();
   host.cut();
   EXPECT_EQ(joined(host.words()), joined(reference));
@@ -326,14 +349,14 @@ TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
 TEST(CarriedAudio, RequestCutMidSentenceLosesNoWord) {
   const auto reference = uninterrupted();
   for (std::size_t decoded : {40u, 75u, 130u}) {
-    SphinxRecognizer rec(installed);
+    SherpaRecognizer rec(intact(), "en-US");
     rec.allowDecoding(0);
     Host host(rec);
     speech.play(0, speech.buffers(), [&](const auto& b) { host.append(b); });
     rec.allowDecoding(decoded);
     rec.waitIdle();
     host.cut();
-    rec.allowDecoding(SphinxRecognizer::unlimited);
+    rec.allowDecoding(SherpaRecognizer::unlimited);
     rec.waitIdle();
     host.cut();
     EXPECT_TRUE(containsInOrder(host.words(), reference))
@@ -372,12 +395,58 @@ TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
   }
 }
 
+// Speech followed by silence ends by itself, as the host would see it: partials
+// that grow, then a final with every word, with no cut from the host.
+TEST(Utterance, EndsAtTheEndOfSpeech) {
+  SherpaRecognizer rec(intact(), "en-US");
+  ASSERT_TRUE(rec.waitLoaded());
+  Host host(rec);
+  for (std::size_t b = 0; b < speech.buffers(); b += 8) {  // half a second at a time
+    speech.play(b, b + 8, [&](const auto& buffer) { host.append(buffer); });
+    rec.waitIdle();
+  }
+  const std::vector<float> quiet(1024, 0.0f);
+  for (int i = 0; i < 16; ++i) {  // a second of silence
+    const float* channels[] = {quiet.data()};
+    host.append(platform::AudioBuffer{channels, 1, 1024, 16000});
+  }
+  rec.waitIdle();
+  const auto words = host.words();
+  const auto said = test::wordsOf(
+      "he was not an ill disposed young man and mister john dashwood had then leisure to "
+      "consider how much there might be prudently in his power to do for them");
+  EXPECT_GE(test::wordsInOrder(words, said), said.size() - 3) << joined(words);
+  EXPECT_GE(host.partials(), 3);
+}
+
+// Looping text from a word cut mid-way, and more words than the audio can hold.
+TEST(BoundedText, LoopsAndRunawayTextAreCut) {
+  struct Case {
+    const char* text;
+    double seconds;
+    const char* want;
+  } cases[] = {
+      {"Mr. John Dash, Mr. John Dash, Mr. John Dash, Mr", 2, "Mr. John Dash,"},
+      {"go go go go", 2, "go"},
+      {"the cat sat on the mat", 2, "the cat sat on the mat"},
+      {"yes yes", 1, "yes yes"},
+      {"one two three four five six seven eight nine ten eleven", 1,
+       "one two three four five six seven eight"},
+      {"", 1, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(linuxbackend::boundedText(c.text, c.seconds), c.want) << c.text;
+  }
+}
+
 // A model that passes the check but does not load: each request that gets
 // audio ends with an error.
 TEST(FailedLoad, EachRequestEndsWithAnError) {
   ScratchModel model;
-  model.write("en-us/feat.params", "-model unknown\n");
-  SphinxRecognizer rec(model.dir);
+  model.write("encoder.onnx", scrambled(model.read("encoder.onnx")));
+  auto manifest = linuxbackend::readManifest(model.dir);
+  ASSERT_TRUE(manifest);
+  SherpaRecognizer rec(*manifest, "en-US");
   ASSERT_TRUE(rec.isAvailable());
   EXPECT_FALSE(rec.waitLoaded());
   Host host(rec);

@@ -10,7 +10,7 @@ namespace linuxbackend {
 // in the hypothesis by their longest common run, not as its prefix: the text is
 // what follows the shortest part of `hyp` that holds that run. A revised word
 // after the last one that still matches comes again; nothing reported before it
-// does.
+// does. Words are compared as said: without case or punctuation.
 std::string wordsAfter(const std::vector<std::string>& hyp,
                        const std::vector<std::string>& delivered);
 

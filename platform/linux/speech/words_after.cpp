@@ -1,12 +1,30 @@
-#include "platform/linux/words_after.h"
+#include "platform/linux/speech/words_after.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 namespace linuxbackend {
 
-std::string wordsAfter(const std::vector<std::string>& hyp,
-                       const std::vector<std::string>& delivered) {
+namespace {
+
+// Words compared as said: a pass may add a comma or a capital to a word it
+// already reported.
+std::string said(const std::string& word) {
+  std::string key;
+  for (unsigned char c : word) {
+    if (std::isalnum(c) || c == '\'' || c >= 0x80) key += static_cast<char>(std::tolower(c));
+  }
+  return key.empty() ? word : key;
+}
+
+}  // namespace
+
+std::string wordsAfter(const std::vector<std::string>& hypWords,
+                       const std::vector<std::string>& deliveredWords) {
+  std::vector<std::string> hyp, delivered;
+  for (const auto& w : hypWords) hyp.push_back(said(w));
+  for (const auto& w : deliveredWords) delivered.push_back(said(w));
   std::size_t from = 0;
   while (from < hyp.size() && from < delivered.size() && hyp[from] == delivered[from]) ++from;
   if (from < delivered.size() && from < hyp.size()) {
@@ -26,7 +44,7 @@ std::string wordsAfter(const std::vector<std::string>& hyp,
   std::string text;
   for (; from < hyp.size(); ++from) {
     if (!text.empty()) text += ' ';
-    text += hyp[from];
+    text += hypWords[from];
   }
   return text;
 }

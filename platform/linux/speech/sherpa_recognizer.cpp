@@ -1,0 +1,403 @@
+#include "platform/linux/speech/sherpa_recognizer.h"
+
+#include <pthread.h>
+#include <sherpa-onnx/c-api/c-api.h>
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+#include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/resampler.h"
+#include "platform/linux/speech/speech_activity.h"
+#include "platform/linux/speech/words_after.h"
+
+namespace linuxbackend {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::size_t rate = static_cast<std::size_t>(Resampler::outputRate);
+// Audio kept from before speech starts: the onset of a first word is quieter
+// than what is told as speech.
+constexpr std::size_t preRoll = rate * 3 / 10;
+// The model does best on sentences; past this an utterance ends at the next
+// short pause, and past the longest at once.
+constexpr std::size_t longUtterance = rate * 20;
+constexpr std::size_t longestUtterance = rate * 28;
+constexpr std::size_t shortPauseFrames = 15;
+// A pass that ended this close after the last sound already heard all of it.
+constexpr std::size_t settled = rate / 10;
+constexpr auto shortestPassGap = std::chrono::milliseconds(100);
+// A request that a newer one replaced is emptied for good once the tap has
+// appended to the newer one (it never goes back), or after this long without.
+constexpr auto lastAppendGrace = std::chrono::seconds(1);
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(std::move(w));
+  return words;
+}
+
+}  // namespace
+
+struct SherpaRecognizer::Task : platform::RecognitionTask {
+  Task(std::shared_ptr<RingRequest> r, platform::ResultHandler h)
+      : request(std::move(r)), handler(std::move(h)) {}
+  void cancel() override { cancelled = true; }
+  const std::shared_ptr<RingRequest> request;
+  const platform::ResultHandler handler;
+  std::atomic<bool> cancelled{false};
+  // Under the recogniser's mutex.
+  bool finished = false;  // its final or its error was reported
+  bool superseded = false;
+  bool endTaken = false;  // the end of its audio went to the worker
+  Clock::time_point supersededAt;
+};
+
+// The utterance being heard and where its words go; the worker's alone.
+struct SherpaRecognizer::Utterance {
+  bool open = false;
+  std::vector<float> audio;  // at 16 kHz, from a little before speech started
+  std::size_t heard = 0;     // samples up to the end of the last loud frame
+  std::size_t passed = 0;    // samples the last pass decoded
+  std::string passText;      // its text
+  Clock::time_point nextPass;
+  // The words that earlier requests took with them: the utterance goes on under
+  // a newer request, which is told only the words after these.
+  std::vector<std::string> delivered;
+  std::shared_ptr<Task> target;
+  bool targetTold = false;
+  std::vector<std::string> toldHyp;  // the whole hypothesis when the target was last told
+  std::string toldText;
+  std::string pendingFinal;  // ended while no request was open
+};
+
+SherpaRecognizer::SherpaRecognizer(ModelManifest model, std::string language)
+    : model_(std::move(model)), language_(std::move(language)) {
+  try {
+    worker_ = std::thread([this] { work(); });
+  } catch (const std::system_error&) {  // no thread, no recogniser
+  }
+}
+
+SherpaRecognizer::~SherpaRecognizer() {
+  {
+    std::lock_guard guard(mutex_);
+    quitting_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+  if (engine_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(engine_);
+}
+
+std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
+    std::shared_ptr<platform::RecognitionRequest> request, platform::ResultHandler handler) {
+  auto task =
+      std::make_shared<Task>(std::dynamic_pointer_cast<RingRequest>(request), std::move(handler));
+  if (!task->request) return task;
+  {
+    std::lock_guard guard(mutex_);
+    const auto now = Clock::now();
+    for (auto& t : tasks_) {
+      if (!t->superseded) {
+        t->superseded = true;
+        t->supersededAt = now;
+      }
+    }
+    tasks_.push_back(task);
+    idle_ = false;
+  }
+  wake_.notify_all();
+  return task;
+}
+
+void SherpaRecognizer::allowDecoding(std::size_t chunks) {
+  {
+    std::lock_guard guard(mutex_);
+    allowance_ = chunks;
+    idle_ = false;
+  }
+  wake_.notify_all();
+}
+
+bool SherpaRecognizer::waitLoaded() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return load_ != Load::pending || !worker_.joinable(); });
+  return load_ == Load::loaded;
+}
+
+void SherpaRecognizer::waitIdle() {
+  std::unique_lock lock(mutex_);
+  // Audio the tap appended since the worker last looked is not idle.
+  changed_.wait(lock, [&] {
+    return (idle_ && std::none_of(tasks_.begin(), tasks_.end(),
+                                  [&](const auto& t) {
+                                    return allowance_ > 0 && t->request->hasAudio();
+                                  })) ||
+           quitting_ || load_ == Load::failed || !worker_.joinable();
+  });
+}
+
+void SherpaRecognizer::work() {
+  pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
+  const bool loaded = load();
+  {
+    std::lock_guard guard(mutex_);
+    load_ = loaded ? Load::loaded : Load::failed;
+  }
+  changed_.notify_all();
+  if (loaded) {
+    decodeAll();
+  } else {
+    failAll();
+  }
+}
+
+bool SherpaRecognizer::load() {
+  if (!contentsMatch(model_)) return false;
+  const std::string encoder = model_.file("encoder")->path;
+  const std::string decoder = model_.file("merged_decoder")->path;
+  const std::string tokens = model_.file("tokens")->path;
+  SherpaOnnxOfflineRecognizerConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
+  config.feat_config.feature_dim = 80;
+  config.model_config.moonshine.encoder = encoder.c_str();
+  config.model_config.moonshine.merged_decoder = decoder.c_str();
+  config.model_config.tokens = tokens.c_str();
+  // One thread: the listener shares the machine with the host and its agents.
+  config.model_config.num_threads = 1;
+  config.model_config.provider = "cpu";
+  config.decoding_method = "greedy_search";
+  engine_ = SherpaOnnxCreateOfflineRecognizer(&config);
+  return engine_ != nullptr;
+}
+
+std::string SherpaRecognizer::decode(const std::vector<float>& audio) {
+  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine_);
+  if (stream == nullptr) return "";
+  SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
+                                  static_cast<std::int32_t>(audio.size()));
+  SherpaOnnxDecodeOfflineStream(engine_, stream);
+  const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
+  std::string text = result != nullptr && result->text != nullptr ? result->text : "";
+  if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
+  SherpaOnnxDestroyOfflineStream(stream);
+  return boundedText(text, static_cast<double>(audio.size()) / rate);
+}
+
+// Without a model, each request ends with an error once audio reaches it.
+void SherpaRecognizer::failAll() {
+  for (;;) {
+    std::vector<std::shared_ptr<Task>> failing;
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait_for(lock, std::chrono::milliseconds(10));
+      if (quitting_) return;
+      for (auto& t : tasks_) {
+        if (!t->finished && !t->cancelled && (t->request->hasAudio() || t->request->ended())) {
+          t->finished = true;
+          failing.push_back(t);
+        }
+      }
+      std::erase_if(tasks_, [](const auto& t) { return t->finished || t->cancelled; });
+    }
+    for (auto& t : failing) {
+      t->handler(std::nullopt, platform::Error{"sherpa-onnx", -1, "the model did not load"});
+    }
+  }
+}
+
+// The next chunk to decode, from the oldest request that may still hold audio,
+// and the request that its words go to. An empty chunk is the end of the newest
+// request's audio.
+SherpaRecognizer::Next SherpaRecognizer::nextChunk(std::vector<std::int16_t>& samples,
+                                                   double& chunkRate,
+                                                   std::shared_ptr<Task>& target) {
+  std::lock_guard guard(mutex_);
+  if (quitting_) return Next::quit;
+  bool got = false;
+  while (allowance_ > 0 && !tasks_.empty()) {
+    auto& front = tasks_.front();
+    if (front->request->pop(samples, chunkRate)) {
+      got = true;
+      break;
+    }
+    if (tasks_.size() == 1) break;
+    const bool movedOn = tasks_.back()->request->ended() ||
+                         std::any_of(tasks_.begin() + 1, tasks_.end(),
+                                     [](const auto& t) { return t->request->hasAudio(); });
+    if (!movedOn && Clock::now() - front->supersededAt < lastAppendGrace) break;
+    if (front->request->pop(samples, chunkRate)) {  // appended before the tap moved on
+      got = true;
+      break;
+    }
+    tasks_.pop_front();
+  }
+  target = nullptr;
+  if (!tasks_.empty() && !tasks_.back()->cancelled && !tasks_.back()->finished) {
+    target = tasks_.back();
+  }
+  if (got) {
+    idle_ = false;
+    if (allowance_ != unlimited) --allowance_;
+    return Next::chunk;
+  }
+  if (!tasks_.empty()) {
+    auto& last = tasks_.back();
+    if (last->request->ended() && !last->endTaken && !last->cancelled && !last->finished &&
+        std::none_of(tasks_.begin(), tasks_.end(),
+                     [](const auto& t) { return t->request->hasAudio(); })) {
+      last->endTaken = true;
+      samples.clear();
+      target = last;
+      return Next::chunk;
+    }
+  }
+  return Next::none;
+}
+
+void SherpaRecognizer::decodeAll() {
+  Resampler resampler;
+  SpeechActivity activity;
+  Utterance u;
+  std::vector<float> history;  // the latest audio while no utterance is open
+  std::vector<float> fresh;
+  std::vector<std::int16_t> in;
+
+  auto tell = [&](const std::shared_ptr<Task>& task, const std::string& text, bool isFinal) {
+    if (isFinal) {
+      std::lock_guard guard(mutex_);
+      task->finished = true;
+    }
+    task->handler(platform::RecognitionResult{text, isFinal}, std::nullopt);
+  };
+  auto retarget = [&](const std::shared_ptr<Task>& next) {
+    if (next == u.target) return;
+    if (u.target && u.targetTold && u.open) u.delivered = u.toldHyp;
+    u.target = next;
+    u.targetTold = false;
+    u.toldText.clear();
+    if (u.target && !u.pendingFinal.empty()) {
+      tell(u.target, u.pendingFinal, true);
+      u.pendingFinal.clear();
+      u.target = nullptr;
+    }
+  };
+  auto open = [&] {
+    u.open = true;
+    u.audio.swap(history);
+    history.clear();
+    u.heard = u.audio.size();
+    u.passed = 0;
+    u.passText.clear();
+    u.nextPass = Clock::now();
+    u.delivered.clear();
+    u.targetTold = false;
+    u.toldText.clear();
+  };
+  auto pass = [&] {
+    const auto start = Clock::now();
+    u.passText = decode(u.audio);
+    u.passed = u.audio.size();
+    const auto end = Clock::now();
+    u.nextPass = end + std::max<Clock::duration>(end - start, shortestPassGap);
+    const auto hyp = wordsOf(u.passText);
+    std::string text = wordsAfter(hyp, u.delivered);
+    if (u.target && text != u.toldText && u.target->request->partialResults()) {
+      u.toldText = text;
+      u.toldHyp = hyp;
+      u.targetTold = true;
+      tell(u.target, text, false);
+    }
+  };
+  auto close = [&] {
+    // A pass that heard everything up to the end of the sound is the final text.
+    const std::string whole = u.passed >= u.heard + settled ? u.passText : decode(u.audio);
+    u.open = false;
+    std::string text = wordsAfter(wordsOf(whole), u.delivered);
+    if (u.target) {
+      tell(u.target, text, true);
+      u.target = nullptr;
+    } else if (!text.empty()) {
+      u.pendingFinal += (u.pendingFinal.empty() ? "" : " ") + text;
+    }
+    u.audio.clear();
+  };
+  std::vector<float> frame;
+  auto hear = [&](const std::vector<float>& samples) {
+    for (float s : samples) {
+      frame.push_back(s);
+      if (frame.size() < SpeechActivity::frame) continue;
+      auto& into = u.open ? u.audio : history;
+      into.insert(into.end(), frame.begin(), frame.end());
+      const auto change = activity.push(frame.data());
+      frame.clear();
+      if (!u.open) {
+        if (history.size() > preRoll) {
+          history.erase(history.begin(),
+                        history.begin() + static_cast<std::ptrdiff_t>(history.size() - preRoll));
+        }
+        if (change == SpeechActivity::Change::started) open();
+        continue;
+      }
+      if (activity.quietFrames() == 0) u.heard = u.audio.size();
+      const bool tooLong =
+          u.audio.size() > longestUtterance ||
+          (u.audio.size() > longUtterance && activity.quietFrames() >= shortPauseFrames);
+      if (change == SpeechActivity::Change::ended || tooLong) {
+        close();
+        if (activity.speaking()) open();  // cut while speech goes on
+      }
+    }
+  };
+
+  std::shared_ptr<Task> target;
+  double chunkRate = 0;
+  for (;;) {
+    bool worked = false;
+    for (;;) {
+      const Next next = nextChunk(in, chunkRate, target);
+      if (next == Next::quit) return;
+      if (next == Next::none) break;
+      worked = true;
+      retarget(target);
+      if (in.empty()) {  // the request's audio ended: so does the utterance, with what it has
+        if (!frame.empty() && u.open) u.audio.insert(u.audio.end(), frame.begin(), frame.end());
+        frame.clear();
+        if (u.open) {
+          u.heard = u.audio.size();
+          close();
+        } else if (u.target) {
+          tell(u.target, "", true);
+          u.target = nullptr;
+        }
+        activity.reset();
+        continue;
+      }
+      fresh.clear();
+      resampler.process(in.data(), in.size(), chunkRate, fresh);
+      hear(fresh);
+    }
+    retarget(target);
+    const bool due = u.open && u.audio.size() > u.passed;
+    if (due && Clock::now() >= u.nextPass) {
+      pass();
+      continue;
+    }
+    if (worked) continue;
+    std::unique_lock lock(mutex_);
+    if (quitting_) return;
+    if (!due) {
+      idle_ = true;
+      changed_.notify_all();
+    }
+    wake_.wait_for(lock, std::chrono::milliseconds(10));
+  }
+}
+
+}  // namespace linuxbackend

@@ -1,0 +1,80 @@
+#pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/ring_request.h"
+#include "platform/speech.h"
+
+struct SherpaOnnxOfflineRecognizer;
+
+namespace linuxbackend {
+
+// An offline model made to stream, on a thread of its own. The model loads
+// there (its files checked first), and audio appended meanwhile waits in its
+// request. Speech is told from the room by its level; the utterance so far is
+// decoded again whenever new audio has come, a pass starting no sooner after the
+// last than that pass took, and its text is the partial result; the end of
+// speech decodes it once more for the final one. Audio is never dropped between
+// requests: an utterance that a cut request was in goes on under the next one,
+// which is told only the words after those the cut one reported.
+class SherpaRecognizer : public platform::Recognizer {
+ public:
+  static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
+
+  SherpaRecognizer(ModelManifest model, std::string language);
+  ~SherpaRecognizer() override;
+
+  bool isAvailable() override { return worker_.joinable(); }
+  bool supportsOnDeviceRecognition() override { return true; }
+  // Its errors are one request's: a model that could not load made no recogniser.
+  bool meansUnusable(const platform::Error&) override { return false; }
+  std::string language() override { return language_; }
+  std::shared_ptr<platform::RecognitionTask> startTask(
+      std::shared_ptr<platform::RecognitionRequest> request,
+      platform::ResultHandler handler) override;
+
+  // Lets the worker take `chunks` more chunks of audio, then hold; `unlimited`
+  // lets it run. For tests that need the decoder to fall behind.
+  void allowDecoding(std::size_t chunks);
+  // Waits until the model load has ended; whether the model loaded.
+  bool waitLoaded();
+  // Waits until the worker has taken all the audio it may and decoded it.
+  void waitIdle();
+
+ private:
+  struct Task;
+  struct Utterance;
+  enum class Next { chunk, none, quit };
+
+  void work();
+  bool load();
+  void decodeAll();
+  void failAll();
+  Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
+  std::string decode(const std::vector<float>& audio);
+
+  const ModelManifest model_;
+  const std::string language_;
+  const SherpaOnnxOfflineRecognizer* engine_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable changed_;          // load ended, or the worker went idle
+  std::deque<std::shared_ptr<Task>> tasks_;  // oldest first; the front is decoded
+  enum class Load { pending, loaded, failed } load_ = Load::pending;
+  std::size_t allowance_ = unlimited;
+  bool idle_ = false;
+  bool quitting_ = false;
+  std::thread worker_;
+};
+
+}  // namespace linuxbackend
