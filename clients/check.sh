@@ -45,6 +45,13 @@ run_example() {
   echo "# example: $(head -n 1 "$log") ... $(tail -n 1 "$log")"
 }
 
+# A README's example, the first fenced block in LANG, must be the example file:
+# what is run and type-checked here is then what a reader copies.
+same_example() { # MARKDOWN LANG EXAMPLE-FILE
+  diff -u --label "$3" --label "$1" "$3" <(awk -v fence="\`\`\`$2" \
+    '$0 == fence && !n++ { on = 1; next } on && /^```$/ { exit } on' "$1") ||
+    { echo "the $2 example in $1 is not $3"; return 1; }
+}
 echo "# Node: npm ci, type check and build, tests, pack"
 log="$scratch/node.log"
 status=0
@@ -55,6 +62,12 @@ count "$status" "$(nth '^# pass [0-9]+' "$log")" \
 mkdir "$scratch/node"
 cp clients/node/examples/transcribe.mjs "$scratch/node/"
 (cd "$scratch/node" && npm init -y >/dev/null && npm install --no-audit --no-fund --loglevel=error "$out"/vn-speech-*.tgz)
+same_example README.md js clients/node/examples/transcribe.mjs
+same_example "$scratch/node/node_modules/vn-speech/README.md" js clients/node/examples/transcribe.mjs
+# Against the declarations in the tarball, as a host's editor sees them.
+types=$PWD/clients/node/node_modules
+(cd "$scratch/node" && "$types/.bin/tsc" --strict --noEmit --allowJs --checkJs --target es2022 \
+  --module nodenext --moduleResolution nodenext --typeRoots "$types/@types" --types node transcribe.mjs)
 run_example node "$scratch/node/transcribe.mjs"
 
 echo "# Python: pinned tools, wheel, type check, tests"
@@ -63,6 +76,9 @@ python3 -m venv "$out/venv"
 "$out/venv/bin/python" -m build --wheel --outdir "$out" clients/python >/dev/null
 "$out/venv/bin/pip" install --quiet --disable-pip-version-check "$out"/vn_speech-*.whl
 "$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" clients/python/src/vn_speech
+same_example README.md python clients/python/examples/transcribe.py
+# Against the installed wheel, as a host's checker sees it.
+"$out/venv/bin/python" -m mypy --strict --cache-dir "$out/mypy-cache" clients/python/examples/transcribe.py
 log="$scratch/pytest.log"
 status=0
 (cd clients/python && "$out/venv/bin/python" -m pytest -p no:cacheprovider) 2>&1 | tee "$log" || status=$?

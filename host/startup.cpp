@@ -33,8 +33,8 @@ Listens to a microphone for a host program that starts it as a child process.
              the machine plays is captured only when named here)
   --list     print the microphones as one line and exit 0
 
-Options, after LANG and MIC-UID (pass "" for the default microphone); others
-are ignored:
+Options, after LANG and MIC-UID (pass "" for the default microphone), or in
+MIC-UID's place with the default microphone; others are ignored:
   --on-device     recognise on this machine only: exit 2 rather than send audio
                   to a server (Linux always recognises on the machine)
   --echo-cancel   take what the machine plays out of the microphone's audio,
@@ -66,6 +66,27 @@ Exit codes:
   emit({{"error", error}});
   platform::services().process->exit(code);
   std::abort();  // exit does not return
+}
+
+// True when ARG is one of the options, which it then sets.
+bool setOption(Options& parsed, std::string_view arg) {
+  if (arg == "--on-device") {
+    parsed.onDevice = true;
+  } else if (arg == "--echo-cancel") {
+    parsed.echoCancel = true;
+  } else if (arg == "--final-on-stop") {
+    parsed.finalOnStop = true;
+  } else if (arg == "--report-choices") {
+    parsed.reportChoices = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool isOption(std::string_view arg) {
+  Options ignored;
+  return setOption(ignored, arg);
 }
 
 }  // namespace
@@ -128,19 +149,15 @@ void afterMicrophoneAccess(bool granted) {
 
 Options parseOptions(int argc, const char* const* argv) {
   Options parsed;
-  for (int i = 3; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "--on-device") parsed.onDevice = true;
-    if (arg == "--echo-cancel") parsed.echoCancel = true;
-    if (arg == "--final-on-stop") parsed.finalOnStop = true;
-    if (arg == "--report-choices") parsed.reportChoices = true;
-  }
+  for (int i = 2; i < argc; ++i) setOption(parsed, argv[i]);
   return parsed;
 }
 
 int run(int argc, const char* const* argv) {
   lang = argc > 1 ? argv[1] : "es-AR";
-  wantedMic = argc > 2 ? argv[2] : "";
+  // No microphone's UID starts with "--": an option in its place is a host that
+  // left the microphone out.
+  wantedMic = argc > 2 && !isOption(argv[2]) ? argv[2] : "";
   options = parseOptions(argc, argv);
   listener.reset();
 

@@ -9,10 +9,11 @@ namespace host {
 
 // Recognition language: argument 1, "es-AR" when absent.
 extern std::string lang;
-// UID of the microphone the host asks for: argument 2, empty when absent.
+// UID of the microphone the host asks for: argument 2, empty when absent or when
+// it is one of the options.
 extern std::string wantedMic;
-// Options: arguments from the third on that start with "--"; unknown ones are
-// ignored, and so is every other argument there.
+// Options: arguments from the third on that start with "--", and the second when
+// it is one of them; unknown ones are ignored, and so is every other argument there.
 struct Options {
   bool onDevice = false;       // --on-device: recognition must stay on the machine
   bool echoCancel = false;     // --echo-cancel: what the machine plays is taken out of capture
@@ -20,7 +21,7 @@ struct Options {
   bool reportChoices = false;  // --report-choices: the language and each microphone taken
 };
 extern Options options;
-// Reads the options from the arguments after the second.
+// Reads the options from the arguments after LANG.
 Options parseOptions(int argc, const char* const* argv);
 
 // The only strong reference to the running Listener; nothing reads it.

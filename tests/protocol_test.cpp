@@ -211,4 +211,19 @@ TEST_F(ReportChoices, TheLanguageBeforeReadyAndEachMicrophoneTaken) {
                 R"({"mic":{"name":"USB Mic","uid":"usb-mic"}})", R"({"audio":"ok"})"}));
 }
 
+TEST_F(ReportChoices, AMicrophoneNotYetThereIsTakenWhenItAppearsTheDefaultUntilThen) {
+  runMain({"en-US", "usb-mic", "--report-choices"});
+  m.loop.runUntilIdle();
+  EXPECT_EQ(out.lines().front(), R"({"mic":{"name":"Built-in Microphone","uid":"builtin-uid"}})");
+  at(1s, [&] {
+    m.addDevice(41, "usb-mic", "USB Mic", platform::transport::usb);
+    m.audio.signals[41] = [](sim::Duration) { return sim::Signal::sound; };
+  });
+  m.loop.runUntil(2s);
+  EXPECT_EQ(linesAfterStart(),
+            (std::vector<std::string>{
+                R"({"language":"en-US"})", R"({"ready":true})", R"({"audio":"lost"})",
+                R"({"mic":{"name":"USB Mic","uid":"usb-mic"}})", R"({"audio":"ok"})"}));
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
   struct Case {
     std::vector<std::string> args;
     std::string lang, wantedMic;
-    bool onDevice = false, echoCancel = false;
+    host::Options options{};
   };
   const Case cases[] = {
       {{}, "es-AR", ""},
@@ -26,19 +26,43 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
       {{"--LIST", "mic-1"}, "--LIST", "mic-1"},
       {{"-list", "mic", "extra", "more"}, "-list", "mic"},
       {{"es-AR", "--list"}, "es-AR", "--list"},
-      // Options only from the third argument on; unknown and near-miss words ignored.
-      {{"--on-device", "--echo-cancel"}, "--on-device", "--echo-cancel"},
-      {{"en-US", "", "--on-device"}, "en-US", "", true, false},
-      {{"en-US", "m", "--echo-cancel", "x", "--on-device"}, "en-US", "m", true, true},
+      // Options from the third argument on; unknown and near-miss words ignored.
+      {{"en-US", "", "--on-device"}, "en-US", "", {.onDevice = true}},
+      {{"en-US", "m", "--echo-cancel", "x", "--on-device"},
+       "en-US",
+       "m",
+       {.onDevice = true, .echoCancel = true}},
       {{"en-US", "m", "--bogus", "-echo-cancel", "--ON-DEVICE", "--echo-cancel=1"}, "en-US", "m"},
+      {{"en-US", "m", "--final-on-stop", "--report-choices"},
+       "en-US",
+       "m",
+       {.finalOnStop = true, .reportChoices = true}},
+      // One of them in the microphone's place is that option, with the default
+      // microphone; any other word there is a microphone.
+      {{"en-US", "--report-choices"}, "en-US", "", {.reportChoices = true}},
+      {{"en-US", "--on-device", "--report-choices"},
+       "en-US",
+       "",
+       {.onDevice = true, .reportChoices = true}},
+      {{"en-US", "--final-on-stop", "--bogus"}, "en-US", "", {.finalOnStop = true}},
+      {{"--on-device", "--echo-cancel"}, "--on-device", "", {.echoCancel = true}},
+      {{"en-US", "--report-choices=1", "--on-device"},
+       "en-US",
+       "--report-choices=1",
+       {.onDevice = true}},
+      {{"en-US", "--ON-DEVICE"}, "en-US", "--ON-DEVICE"},
+      {{"en-US", "-on-device"}, "en-US", "-on-device"},
   };
   for (const auto& c : cases) {
     m.permissions.mode = Mode::whenTold;  // nothing past the arguments happens
     runMain(c.args);
-    EXPECT_EQ(host::lang, c.lang);
-    EXPECT_EQ(host::wantedMic, c.wantedMic);
-    EXPECT_EQ(host::options.onDevice, c.onDevice) << c.args.size();
-    EXPECT_EQ(host::options.echoCancel, c.echoCancel) << c.args.size();
+    const std::string args = ::testing::PrintToString(c.args);
+    EXPECT_EQ(host::lang, c.lang) << args;
+    EXPECT_EQ(host::wantedMic, c.wantedMic) << args;
+    EXPECT_EQ(host::options.onDevice, c.options.onDevice) << args;
+    EXPECT_EQ(host::options.echoCancel, c.options.echoCancel) << args;
+    EXPECT_EQ(host::options.finalOnStop, c.options.finalOnStop) << args;
+    EXPECT_EQ(host::options.reportChoices, c.options.reportChoices) << args;
     EXPECT_EQ(m.permissions.speechAsked, 1);
     m.permissions.speechAsked = 0;
   }

@@ -159,9 +159,14 @@ class LineSplitter {
 
 type Handler<T> = (value: T) => void;
 
-/** A running listener. Events come to on() handlers and to an async iterator;
- * events before the iterator is taken are not kept for it, so take it in the
- * same tick as start(). */
+/** How many events are kept for the first handler or iterator while none is
+ * attached; past it, each new event drops the oldest partial kept, or the oldest
+ * event when no partial is left. */
+export const earlyEventLimit = 10000;
+
+/** A running listener. Events come to on() handlers and to async iterators. The
+ * first handler or iterator is also given the events that came before it, up to
+ * earlyEventLimit; later ones get what comes after they attach. */
 export class Listener implements AsyncIterable<ListenerEvent> {
   /** Resolves when the process has ended and all its lines were read. It rejects
    * only when the executable could not be started. */
@@ -170,6 +175,8 @@ export class Listener implements AsyncIterable<ListenerEvent> {
   private child!: ChildProcessWithoutNullStreams;
   private handlers = new Set<Handler<ListenerEvent>>();
   private queues = new Set<{ items: ListenerEvent[]; wake: (() => void) | null }>();
+  // Events while no handler or iterator was ever attached; null once one is.
+  private early: ListenerEvent[] | null = [];
   private lastError: { error: string; line: string } | null = null;
   private finished = false;
   private failure: Error | null = null;
@@ -207,9 +214,25 @@ export class Listener implements AsyncIterable<ListenerEvent> {
     return this.child.pid;
   }
 
+  /** Calls `handler` with each event; the first handler is given the events
+   * that came before it in a microtask, so it may use what on() returns. Returns
+   * a function that detaches it. */
   on(handler: Handler<ListenerEvent>): () => void {
-    this.handlers.add(handler);
-    return () => this.handlers.delete(handler);
+    // What comes before the early events are handed on waits behind them.
+    let backlog = this.takeEarly();
+    const deliver = (event: ListenerEvent) => (backlog ? backlog.push(event) : handler(event));
+    this.handlers.add(deliver);
+    if (backlog) {
+      const events = backlog;
+      queueMicrotask(() => {
+        try {
+          for (let i = 0; i < events.length && this.handlers.has(deliver); i++) handler(events[i]);
+        } finally {
+          backlog = null;
+        }
+      });
+    }
+    return () => this.handlers.delete(deliver);
   }
 
   /** Says "stop", waits up to stopTimeoutMs for the exit, then kills. Rejects,
@@ -225,7 +248,7 @@ export class Listener implements AsyncIterable<ListenerEvent> {
   }
 
   async *[Symbol.asyncIterator](): AsyncIterator<ListenerEvent> {
-    const queue = { items: [] as ListenerEvent[], wake: null as (() => void) | null };
+    const queue = { items: this.takeEarly() ?? [], wake: null as (() => void) | null };
     this.queues.add(queue);
     try {
       for (;;) {
@@ -296,11 +319,27 @@ export class Listener implements AsyncIterable<ListenerEvent> {
   }
 
   private emit(event: ListenerEvent): void {
+    if (this.early) {
+      if (this.early.length >= earlyEventLimit) {
+        // A partial is outdated by the next text of its utterance.
+        const partial = this.early.findIndex((e) => e.type === "partial");
+        this.early.splice(partial >= 0 ? partial : 0, 1);
+      }
+      this.early.push(event);
+      return;
+    }
     for (const handler of this.handlers) handler(event);
     for (const queue of this.queues) {
       queue.items.push(event);
       queue.wake?.();
     }
+  }
+
+  // The events kept so far, for the first handler or iterator; null for a later one.
+  private takeEarly(): ListenerEvent[] | null {
+    const early = this.early;
+    this.early = null;
+    return early?.length ? early : null;
   }
 
   private finish(): void {

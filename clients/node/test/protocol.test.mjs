@@ -1,10 +1,10 @@
 // The lines as the listener may write them, through a stand-in executable.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { cpSync, mkdirSync, mkdtempSync, symlinkSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { findExecutable, parseLine, start } from "../dist/index.js";
+import { earlyEventLimit, findExecutable, parseLine, start } from "../dist/index.js";
 import { collect, fake, sim } from "./support.mjs";
 
 test("each kind of line, keys in any order, unknown keys ignored", () => {
@@ -79,4 +79,68 @@ test("the executable beside the package comes before PATH; an explicit one befor
   symlinkSync(sim, join(pkg, "vn-speech"));
   assert.equal((await import(join(pkg, "dist", "index.js") + "?again")).findExecutable(), join(pkg, "vn-speech"));
   assert.equal(findExecutable("/x/vn-speech"), "/x/vn-speech");
+});
+
+test("what comes before the first handler or iterator is kept for it, and only for it", async () => {
+  const chunks = ['{"audio":"ok"}\n{"ready":true}\n', '{"text":"go","final":false}\n', '{"text":"go on","final":true}\n'];
+  const all = [
+    { type: "audio", state: "ok" },
+    { type: "ready" },
+    { type: "partial", text: "go" },
+    { type: "final", text: "go on" },
+  ];
+  // Attached once everything has come, and even after the end.
+  const iterated = start(fakeWith({ FAKE_CHUNKS: JSON.stringify(chunks) }));
+  await iterated.ended;
+  assert.deepEqual((await collect(iterated)).events, all);
+  assert.deepEqual((await collect(iterated)).events, [], "a second iterator gets only what comes after it");
+
+  const handled = start(fakeWith({ FAKE_CHUNKS: JSON.stringify(chunks) }));
+  await handled.ended;
+  const seen = [];
+  // Handed on after on() returns, so the handler can use what it returns.
+  const off = handled.on((event) => {
+    seen.push(event);
+    if (event.type === "partial") off();
+  });
+  assert.deepEqual(seen, []);
+  await Promise.resolve();
+  assert.deepEqual(seen, all.slice(0, 3));
+  const later = [];
+  handled.on((event) => later.push(event));
+  await Promise.resolve();
+  assert.deepEqual(later, []);
+});
+
+test("past the bound, the oldest partials kept go first, then the oldest events", async () => {
+  // Writes ready, then COUNT texts, each final with KIND "final", else every thousandth.
+  const talker = join(mkdtempSync(join(tmpdir(), "vn-speech-early-")), "talker");
+  const isFinal = (kind, i) => kind === "final" || i % 1000 === 999;
+  writeFileSync(
+    talker,
+    `#!${process.execPath}
+const [, , , , count, kind] = process.argv; // after LANG and MIC-UID
+const lines = ['{"ready":true}'];
+for (let i = 0; i < Number(count); i++) lines.push(JSON.stringify({ text: "t" + i, final: (${isFinal})(kind, i) }));
+process.stdout.write(lines.join("\\n") + "\\n");
+`,
+    { mode: 0o755 },
+  );
+  const written = (count, kind) => [
+    { type: "ready" },
+    ...Array.from({ length: count }, (_, i) => ({ type: isFinal(kind, i) ? "final" : "partial", text: `t${i}` })),
+  ];
+  const withoutOldestPartials = (events, count) => events.filter((e) => e.type !== "partial" || count-- <= 0);
+  for (const [count, kind, kept] of [
+    [earlyEventLimit - 1, "mixed", (all) => all], // just the bound: all of it
+    [earlyEventLimit + 2500, "mixed", (all) => withoutOldestPartials(all, all.length - earlyEventLimit)],
+    [earlyEventLimit + 1, "final", (all) => all.slice(2)], // no partial to drop
+  ]) {
+    const listener = start({ language: "en-US", executable: talker, options: [String(count), kind] });
+    await listener.ended;
+    const { events } = await collect(listener);
+    const all = written(count, kind);
+    assert.equal(events.length, Math.min(all.length, earlyEventLimit), `${count} ${kind}`);
+    assert.deepEqual(events, kept(all), `${count} ${kind}`);
+  }
 });

@@ -25,6 +25,24 @@ test("talk comes as partials and finals, and stop ends it with exit 0", async ()
   while (!(await events.next()).done);
 });
 
+test("a host that awaits before it iterates still sees ready and every word", async () => {
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-sentences"] });
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  const events = [];
+  for await (const event of listener) {
+    events.push(event);
+    if (events.filter((e) => e.type === "final").length === 30) void listener.stop();
+  }
+  assert.deepEqual(events.slice(0, 2), [{ type: "audio", state: "ok" }, { type: "ready" }]);
+  // The simulated talker says "word N", one N after another, every fifth a final.
+  const words = events.slice(2).map((e) => [e.type, Number(e.text.replace("word ", ""))]);
+  words.forEach(([type, n], i) => {
+    if (i > 0) assert.equal(n, words[i - 1][1] + 1, `after word ${words[i - 1][1]}`);
+    assert.equal(type, n % 5 === 4 ? "final" : "partial", `word ${n}`);
+  });
+  assert.ok(words.filter(([type]) => type === "final").length >= 30);
+});
+
 test("each way start-up fails ends the iteration with its reason and error line", async () => {
   for (const [fail, code] of [["not-allowed", 3], ["language-not-supported", 2], ["audio-capture", 4]]) {
     const line = JSON.stringify({ error: fail });

@@ -6,4 +6,5 @@ with Listener("en-US", options=sys.argv[1:]) as listener:
     for event in listener:
         if isinstance(event, Final):
             print(event.text, flush=True)
-print(listener.end.reason, listener.end.error or "")
+end = listener.wait()
+print(end.reason, end.error or "")
