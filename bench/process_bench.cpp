@@ -1,5 +1,6 @@
 // Whole processes against a private sound server: the listing against pactl,
-// start-up, "stop" to exit, recognition against pocketsphinx_continuous, idle cost.
+// start-up, "stop" to exit, recognition (pocketsphinx_continuous, the recogniser
+// before, beside it), idle cost.
 // Prints one markdown row per figure. Medians of repeated runs; compared commands
 // run in turn within one run.
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -26,7 +28,8 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse_audio.h"
 #include "platform/linux/pulse_hardware.h"
-#include "platform/linux/sphinx_speech.h"
+#include "platform/linux/speech/sherpa_recognizer.h"
+#include "platform/linux/speech/sherpa_speech.h"
 #include "sound_server.h"
 #include "words.h"
 
@@ -94,15 +97,14 @@ long statusKiB(int pid, const char* key) {
   return -1;
 }
 
+// As said, without the markers of a reference or of pocketsphinx's output.
 std::vector<std::string> words(const std::string& text) {
   std::istringstream in(text);
-  std::vector<std::string> w;
+  std::string kept;
   for (std::string s; in >> s;) {
-    if (s.front() == '<' || s.front() == '(') continue;
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    w.push_back(s);
+    if (s.front() != '<' && s.front() != '(') kept += s + " ";
   }
-  return w;
+  return test::wordsOf(kept);
 }
 
 std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
@@ -168,12 +170,12 @@ double startup() {
     child->write("stop\n");
     child->waitBlocking();
     list.push_back(timeCommand({VN_SPEECH, "--list"}));
-    linuxbackend::SphinxSpeech speech;
+    linuxbackend::SherpaSpeech speech({std::filesystem::path(VN_SPEECH).parent_path() / "models"});
     auto t = Clock::now();
     auto rec = speech.recognizerFor("en-US");
     check.push_back(ms(Clock::now() - t));
-    if (auto* sphinx = dynamic_cast<linuxbackend::SphinxRecognizer*>(rec.get()))
-      sphinx->waitLoaded();
+    if (auto* sherpa = dynamic_cast<linuxbackend::SherpaRecognizer*>(rec.get()))
+      sherpa->waitLoaded();
     load.push_back(ms(Clock::now() - t));
   }
   double ratio = median(ready) / median(list);
@@ -351,15 +353,15 @@ void recognition(test::SoundServer& server, double modelLoad = 0,
   }
   lastWer = ourWer;
   double ourRtf = (after.second - before.second) / audioSeconds, theirRtf = theirCpu / audioSeconds;
-  row("word error rate, librivox recordings through a virtual microphone",
-      fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "within 2 points",
-      ourWer - theirWer <= 2 ? "yes" : "no");
-  row("real-time factor (decoding CPU / audio; theirs less the model load)",
-      fmt("%.3f", ourRtf) + fmt(" against %.3f", theirRtf), "under 1.1× its own",
-      ourRtf < 1.1 * theirRtf ? "yes" : "no");
-  row("peak memory",
+  row("word error rate, librivox recordings through a virtual microphone (pocketsphinx, before)",
+      fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "at most 6 %",
+      ourWer <= 6 ? "yes" : "no");
+  row("decoding CPU / audio, every partial pass included (pocketsphinx's less its load)",
+      fmt("%.3f", ourRtf) + fmt(" against %.3f", theirRtf), "about half a core at most",
+      ourRtf <= 0.55 ? "yes" : "no");
+  row("peak memory (pocketsphinx, before)",
       fmt("%.0f MiB", ourPeak / 1024.0) + fmt(" against %.0f MiB", theirPeak / 1024.0),
-      "under 1.1× its own", ourPeak < 1.1 * theirPeak ? "yes" : "no");
+      "at most 350 MiB", ourPeak <= 350 * 1024 ? "yes" : "no");
 }
 
 // PulseAudio's daemon unless VN_BENCH_SERVER=pipewire.

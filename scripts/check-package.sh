@@ -2,7 +2,8 @@
 # Builds the Debian package and shows that it installs and runs: its dependencies
 # resolve on this machine (apt-get --simulate), and, unpacked into a scratch root
 # and installed under a scratch prefix, vn-speech lists microphones and loads its
-# recogniser when it starts listening. Also checks the manual page with groff.
+# recogniser (its module, the engine's libraries and the model's manifest) when it
+# starts listening. Also checks the manual page with groff.
 # Expects the default preset built (scripts/test.sh does that first).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,7 +40,7 @@ cpack --config build/default/CPackConfig.cmake -B build/package >"$scratch/cpack
   fail "cpack: $(cat "$scratch/cpack.log")"
 deb=$(ls build/package/vn-speech_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libpocketsphinx3 libspeexdsp1 libwebrtc-audio-processing1 pocketsphinx-en-us; do
+for needed in libpulse0 libspeexdsp1 libwebrtc-audio-processing1 libssl3; do
   [[ $depends == *"$needed"* ]] || fail "$needed missing from Depends: $depends"
 done
 apt-get install --simulate "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get: $(cat "$scratch/apt.log")"
@@ -63,6 +64,12 @@ check_installed() {  # the executable's path
 }
 
 dpkg -x "$deb" "$scratch/root"
+for file in usr/lib/vn-speech/vn-speech-listen.so usr/lib/vn-speech/libsherpa-onnx-c-api.so \
+  usr/lib/vn-speech/libonnxruntime.so usr/share/vn-speech/models/en-US/manifest \
+  usr/share/vn-speech/models/en-US/LICENSE usr/share/doc/vn-speech/licences/sherpa-onnx.txt \
+  usr/share/doc/vn-speech/licences/onnxruntime.txt; do
+  [[ -f $scratch/root/$file ]] || fail "$file missing from the package"
+done
 check_installed "$scratch/root/usr/bin/vn-speech"
 warnings=$(zcat "$scratch/root/usr/share/man/man1/vn-speech.1.gz" | groff -ww -man -z 2>&1)
 [[ -z $warnings ]] || fail "installed manual page: $warnings"

@@ -66,6 +66,9 @@ heartbeat "the package check" bash scripts/check-package.sh  # resolves and runs
 step "the host libraries (Node.js and Python), about 2 minutes"
 heartbeat "the host libraries" bash clients/check.sh build/default 2>&1 | tee "$logs/clients.out" || true
 
+# The listener points standard error at /dev/null, so the sanitizers write their
+# reports to files (log_path in the test presets); shown here, and at the end.
+rm -f build/asan/sanitizer.* build/tsan/sanitizer.*
 build asan
 step "AddressSanitizer and UBSan: every test but the soaks, the echo tests last"
 tests asan main -E 'Soak|EchoCancel'
@@ -103,6 +106,11 @@ if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
 else
   failed=$((failed + 1)) total=$((total + 1))
 fi
+for report in build/asan/sanitizer.* build/tsan/sanitizer.*; do
+  [[ -f $report ]] || continue
+  step "sanitizer report $report"
+  head -n 60 "$report"
+done
 step "done"
 echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
 ((failed == 0))

@@ -255,8 +255,9 @@ TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   speaker.join();
   ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
   // The words heard before the microphone went away reach the host as a final.
-  EXPECT_FALSE(json::parse(seen.back())["text"].get<std::string>().empty());
-  EXPECT_EQ(json::parse(seen.back())["text"].get<std::string>().rfind("go", 0), 0u);
+  const auto heard = test::wordsOf(json::parse(seen.back())["text"]);
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.front(), "go") << ::testing::PrintToString(seen);
   child->closeInput();
   EXPECT_EQ(child->wait(), 0);
 }
@@ -383,6 +384,93 @@ TEST_P(RealBackend, LibpulseNeverWritesToStandardError) {
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
+}
+
+// An installation of the listener in a scratch folder beside the build's (hard
+// links, so the executable finds it through /proc/self/exe), with a copy of the
+// model in which `broken` is replaced by what `breakIt` writes.
+class ScratchInstall {
+ public:
+  ScratchInstall(const std::string& broken,
+                 const std::function<std::string(std::string)>& breakIt) {
+    namespace fs = std::filesystem;
+    const fs::path build = fs::path(VN_SPEECH).parent_path();
+    root_ = build / ("scratch-install-" + std::to_string(getpid()));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "models" / "en-US");
+    for (const char* file :
+         {"vn-speech", "vn-speech-listen.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
+      fs::create_hard_link(build / file, root_ / file);
+    }
+    const fs::path model = fs::canonical(build / "models" / "en-US");
+    for (const auto& e : fs::directory_iterator(model)) {
+      const auto name = e.path().filename().string();
+      if (name != broken) {
+        fs::create_symlink(e.path(), root_ / "models" / "en-US" / name);
+      } else if (breakIt) {
+        std::ifstream in(e.path(), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        std::ofstream(root_ / "models" / "en-US" / name, std::ios::binary) << breakIt(bytes.str());
+      }
+    }
+  }
+  ~ScratchInstall() {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string exe() const { return (root_ / "vn-speech").string(); }
+
+ private:
+  std::filesystem::path root_;
+};
+
+// Whatever the engine and its runtime would print of a model that does not load
+// (a line each, at any log setting), and a tokens file that would end the
+// process inside the engine, nothing reaches standard error, and the host sees
+// the outcome the manifest allows: not supported at once, or no transcript.
+TEST_P(RealBackend, EngineNeverWritesToStandardError) {
+  auto scramble = [](std::string bytes) {
+    for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = '#';
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    const char* file;
+    std::function<std::string(std::string)> breakIt;  // none: the file is missing
+    enum { heard, deaf, unsupported } outcome;
+  } cases[] = {
+      {"healthy", "", nullptr, Case::heard},
+      {"encoder scrambled", "encoder.onnx", scramble, Case::deaf},
+      {"tokens not base64", "tokens.txt", scramble, Case::deaf},
+      {"decoder missing", "decoder.int8.onnx", nullptr, Case::unsupported},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchInstall install(c.file, c.breakIt);
+    ChildProcess child({install.exe(), "en-US"});
+    if (c.outcome == Case::unsupported) {
+      EXPECT_EQ(child.readRest(), "{\"error\":\"language-not-supported\"}\n");
+      EXPECT_EQ(child.wait(), 2);
+      EXPECT_EQ(child.errors(), "");
+      continue;
+    }
+    ASSERT_EQ(child.readLine(), R"({"audio":"ok"})");
+    ASSERT_EQ(child.readLine(), R"({"ready":true})");
+    server->play("feed_builtin", test::goForward);
+    std::vector<std::string> seen;
+    if (c.outcome == Case::heard) {
+      ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+      EXPECT_TRUE(test::isGoForward(json::parse(seen.back())["text"]));
+    } else {
+      // The recording is 3 s long: no transcript comes of it, partial or final.
+      while (auto line = child.readLine(5000)) seen.push_back(*line);
+      for (const auto& l : seen) EXPECT_FALSE(json::parse(l).contains("text")) << l;
+    }
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
 }
 
 // Fires missed while the main thread was busy are skipped: the next fire keeps to

@@ -52,7 +52,9 @@ class ScratchModel {
   void remove(const std::string& file) { fs::remove(dir / file); }
   std::string read(const std::string& file) {
     std::ifstream in(installed / file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
   }
   void write(const std::string& file, const std::string& bytes) {
     remove(file);

@@ -15,9 +15,9 @@ namespace linuxbackend {
 // and counted.
 class RingRequest : public platform::RecognitionRequest {
  public:
-  // Samples: about 11 s at 48 kHz, more than a model load or a decoder starved
-  // of CPU keeps waiting.
-  static constexpr std::size_t capacity = std::size_t{1} << 19;
+  // Samples: about 22 s at 48 kHz (2 MiB), more than the model's load keeps the
+  // first request waiting on a fifth of a core, or a starved decoder falls behind.
+  static constexpr std::size_t capacity = std::size_t{1} << 20;
 
   RingRequest();
   void setShouldReportPartialResults(bool on) override { partial_ = on; }
