@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,8 @@
 #include "child_process.h"
 #include "platform/linux/echo_canceller.h"
 #include "platform/linux/main_loop.h"
-#include "platform/linux/pulse_audio.h"
-#include "platform/linux/pulse_hardware.h"
+#include "platform/linux/pulse/pulse_audio.h"
+#include "platform/linux/pulse/pulse_hardware.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
 #include "sound_server.h"
@@ -126,6 +127,7 @@ std::string finalsUntilQuiet(ChildProcess& child, int quietMs) {
   while (auto line = child.readLine(quietMs)) {
     auto m = json::parse(*line);
     if (m.contains("final") && m["final"] == true) {
+      if (std::getenv("VN_BENCH_VERBOSE") != nullptr) std::printf("    final: %s\n", line->c_str());
       text.push_back(' ');
       text.append(m["text"].get<std::string>());
     }
@@ -364,6 +366,93 @@ void recognition(test::SoundServer& server, double modelLoad = 0,
       "at most 350 MiB", ourPeak <= 350 * 1024 ? "yes" : "no");
 }
 
+// Where speech starts and ends in a 16 kHz 16-bit recording (after `skip` bytes
+// of header): the first and last 10 ms louder than -40 dBFS, in seconds.
+std::pair<double, double> speechSpan(const std::string& file, std::size_t skip) {
+  std::ifstream in(file, std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(skip));
+  std::vector<std::int16_t> pcm;
+  for (std::int16_t v; in.read(reinterpret_cast<char*>(&v), 2);) pcm.push_back(v);
+  double first = -1, last = -1;
+  for (std::size_t at = 0; at + 160 <= pcm.size(); at += 160) {
+    double energy = 0;
+    for (std::size_t i = at; i < at + 160; ++i) energy += double(pcm[i]) * pcm[i];
+    if (10 * std::log10(energy / 160 / (32768.0 * 32768.0) + 1e-12) > -40) {
+      if (first < 0) first = at / 16000.0;
+      last = (at + 160) / 16000.0;
+    }
+  }
+  return {first, last};
+}
+
+// Speech onset to the first partial, and speech end to the final, each recording
+// played alone with a quiet listener between; medians.
+void latency(test::SoundServer& server) {
+  std::ifstream ids(data + "/librivox/fileids");
+  std::vector<std::pair<std::string, std::size_t>> files{{test::goForward, 0}};
+  for (std::string s; std::getline(ids, s);) files.push_back({data + "/librivox/" + s + ".wav", 44});
+  auto child = listen({"en-US"});
+  std::vector<double> onset, end;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [file, skip] : files) {
+      const auto [from, to] = speechSpan(file, skip);
+      const auto start = Clock::now();
+      std::thread speaker([&, f = file] { server.play("feed_builtin", f); });
+      double partial = -1, final = -1;
+      while (auto line = child->readLine(3000)) {
+        auto m = json::parse(*line);
+        if (!m.contains("text")) continue;
+        const double at = ms(Clock::now() - start);
+        if (partial < 0) partial = at - from * 1000;
+        if (m["final"] == true) final = at - to * 1000;
+      }
+      speaker.join();
+      if (partial >= 0) onset.push_back(partial);
+      if (final >= 0) end.push_back(final);
+    }
+  }
+  child->write("stop\n");
+  child->waitBlocking();
+  const double o = median(onset), e = median(end);
+  row("speech onset to first partial (six recordings, twice)", fmt("%.0f ms", o), "under 500 ms",
+      o < 500 ? "yes" : "no");
+  row("speech end to final (six recordings, twice)", fmt("%.0f ms", e), "under 500 ms",
+      e < 500 ? "yes" : "no");
+}
+
+// Ten sentences that espeak-ng speaks (another voice than the readings'),
+// through the virtual microphone.
+void synthetic(test::SoundServer& server) {
+  const std::vector<std::string> sentences = {
+      "please turn on the lights in the kitchen",
+      "what is the weather going to be like tomorrow",
+      "send a message to my sister saying i will be late",
+      "set a timer for twenty minutes",
+      "how far is it from here to the airport",
+      "remind me to call the doctor on monday morning",
+      "play some quiet music while i work",
+      "the meeting has been moved to three o'clock",
+      "can you read me the first chapter again",
+      "book a table for four people at seven"};
+  auto child = listen({"en-US"});
+  std::size_t refWords = 0, errors = 0;
+  const std::string wav = "/tmp/vn-bench-espeak.wav";
+  for (const auto& sentence : sentences) {
+    const std::string cmd = "espeak-ng -v en-us -s 150 -w " + wav + " \"" + sentence + "\"";
+    if (std::system(cmd.c_str()) != 0) return;
+    server.play("feed_builtin", wav);
+    const auto ref = words(sentence);
+    refWords += ref.size();
+    errors += editDistance(ref, words(finalsUntilQuiet(*child, 2500)));
+  }
+  std::remove(wav.c_str());
+  child->write("stop\n");
+  child->waitBlocking();
+  const double wer = 100.0 * errors / refWords;
+  row("word error rate, ten espeak-ng sentences through a virtual microphone",
+      fmt("%.1f %%", wer), "report", "");
+}
+
 // PulseAudio's daemon unless VN_BENCH_SERVER=pipewire.
 test::ServerKind serverKind() {
   const char* v = std::getenv("VN_BENCH_SERVER");
@@ -530,6 +619,8 @@ int main(int argc, char** argv) {
     if (only == "list") listing(*server);
     if (only == "stuck") stopWithServerStopped(*server);
     if (only == "recognition") recognition(*server);
+    if (only == "latency") latency(*server);
+    if (only == "synthetic") synthetic(*server);
     if (only == "startup") startup();
     if (only == "rates") firstSoundByRate(*server);
     if (only == "echo") {
@@ -549,6 +640,8 @@ int main(int argc, char** argv) {
   stopWithServerStopped(*server);
   firstSoundByRate(*server);
   recognition(*server, modelLoad);
+  latency(*server);
+  synthetic(*server);
   cancellerCost();
   echoRig(*server);
   recognition(*server, 0, {"--echo-cancel"});

@@ -5,8 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 # pocketsphinx, the recogniser before, to compare with (and the echo bench decodes with it).
-dpkg-query -W -f='${Status}' pocketsphinx 2>/dev/null | grep -q "ok installed" ||
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us; }
+dpkg-query -W -f='${Status}' pocketsphinx espeak-ng 2>/dev/null | grep -c "ok installed" | grep -q 2 ||
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng; }
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 results=bench/results.md

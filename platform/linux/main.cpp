@@ -4,8 +4,8 @@
 #include "platform/linux/lazy_speech.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/permissions.h"
-#include "platform/linux/pulse_audio.h"
-#include "platform/linux/pulse_hardware.h"
+#include "platform/linux/pulse/pulse_audio.h"
+#include "platform/linux/pulse/pulse_hardware.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {

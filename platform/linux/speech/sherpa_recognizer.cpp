@@ -385,7 +385,11 @@ void SherpaRecognizer::decodeAll() {
     }
     retarget(target);
     const bool due = u.open && u.audio.size() > u.passed;
-    if (due && Clock::now() >= u.nextPass) {
+    // A pause that may be the end: the pass that hears all of it goes at once, so
+    // that the final is ready when the pause is long enough to end the utterance.
+    const bool pausing =
+        due && activity.quietFrames() >= shortPauseFrames && u.passed < u.heard + settled;
+    if (due && (pausing || Clock::now() >= u.nextPass)) {
       pass();
       continue;
     }

@@ -6,8 +6,8 @@
 
 #include "platform/audio_engine.h"
 #include "platform/linux/echo_path.h"
-#include "platform/linux/pulse.h"
-#include "platform/linux/pulse_hardware.h"
+#include "platform/linux/pulse/pulse.h"
+#include "platform/linux/pulse/pulse_hardware.h"
 #include "platform/run_loop.h"
 
 namespace linuxbackend {

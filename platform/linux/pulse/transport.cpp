@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "platform/audio_hardware.h"
-#include "platform/linux/pulse.h"
+#include "platform/linux/pulse/pulse.h"
 
 namespace linuxbackend {
 namespace {

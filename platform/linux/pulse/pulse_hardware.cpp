@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_hardware.h"
+#include "platform/linux/pulse/pulse_hardware.h"
 
 #include <algorithm>
 #include <cstring>

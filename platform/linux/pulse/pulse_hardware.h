@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/audio_hardware.h"
-#include "platform/linux/pulse.h"
+#include "platform/linux/pulse/pulse.h"
 #include "platform/run_loop.h"
 
 namespace linuxbackend {

@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_audio.h"
+#include "platform/linux/pulse/pulse_audio.h"
 
 #include <cmath>
 
