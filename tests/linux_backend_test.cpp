@@ -838,10 +838,14 @@ TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
     std::ofstream(cut, std::ios::binary).write(speech.data(), in.gcount());
   }
   auto child = startListener({"en-US", "", "--final-on-stop"});
+  // A first sentence heard whole: the model has loaded behind the ready line.
+  server->play("feed_builtin", test::goForward);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
+  seen.clear();
   server->play("feed_builtin", cut);
   child->write("stop\n");
   const auto stopped = Clock::now();
-  std::vector<std::string> seen;
   while (auto line = child->readLine()) seen.push_back(*line);
   EXPECT_EQ(child->wait(), 0);
   const std::chrono::duration<double> took = Clock::now() - stopped;

@@ -421,6 +421,30 @@ TEST(Utterance, EndsAtTheEndOfSpeech) {
   EXPECT_GE(host.partials(), 3);
 }
 
+// A click or a bump between sentences is too short to be a word: the model
+// would make one of it ("The."), so it is never decoded.
+TEST(Utterance, ABumpIsNotAWord) {
+  SherpaRecognizer rec(intact(), "en-US");
+  ASSERT_TRUE(rec.waitLoaded());
+  Host host(rec);
+  std::vector<float> audio(16000, 0.0f);
+  std::uint32_t seed = 1;
+  for (std::size_t i = 8000; i < 8000 + 1600; ++i) {  // 100 ms of loud noise
+    seed = seed * 1664525u + 1013904223u;
+    audio[i] = static_cast<float>(seed >> 8) / float(1 << 24) * 0.6f - 0.3f;
+  }
+  audio.resize(48000, 0.0f);
+  for (std::size_t b = 0; b < audio.size(); b += 1024) {
+    const float* channels[] = {audio.data() + b};
+    host.append(platform::AudioBuffer{
+        channels, 1, static_cast<std::uint32_t>(std::min<std::size_t>(1024, audio.size() - b)),
+        16000});
+  }
+  rec.waitIdle();
+  EXPECT_EQ(host.partials(), 0);
+  EXPECT_TRUE(host.words().empty()) << joined(host.words());
+}
+
 // Looping text from a word cut mid-way, and more words than the audio can hold.
 TEST(BoundedText, LoopsAndRunawayTextAreCut) {
   struct Case {

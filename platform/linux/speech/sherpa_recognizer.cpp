@@ -31,6 +31,9 @@ constexpr std::size_t shortPauseFrames = 15;
 // A pass that ended this close after the last sound already heard all of it.
 constexpr std::size_t settled = rate / 10;
 constexpr auto shortestPassGap = std::chrono::milliseconds(100);
+// Loud frames an utterance needs before it is decoded at all: the model makes a
+// word ("The.") of a click or a bump, and no word is shorter than this.
+constexpr std::size_t fewestLoudFrames = 15;
 // A request that a newer one replaced is emptied for good once the tap has
 // appended to the newer one (it never goes back), or after this long without.
 constexpr auto lastAppendGrace = std::chrono::seconds(1);
@@ -63,8 +66,9 @@ struct SherpaRecognizer::Utterance {
   bool open = false;
   std::vector<float> audio;  // at 16 kHz, from a little before speech started
   std::size_t heard = 0;     // samples up to the end of the last loud frame
-  std::size_t passed = 0;    // samples the last pass decoded
-  std::string passText;      // its text
+  std::size_t loudFrames = 0;
+  std::size_t passed = 0;  // samples the last pass decoded
+  std::string passText;    // its text
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -293,6 +297,7 @@ void SherpaRecognizer::decodeAll() {
     u.audio.swap(history);
     history.clear();
     u.heard = u.audio.size();
+    u.loudFrames = 0;
     u.passed = 0;
     u.passText.clear();
     u.nextPass = Clock::now();
@@ -301,6 +306,10 @@ void SherpaRecognizer::decodeAll() {
     u.toldText.clear();
   };
   auto pass = [&] {
+    if (u.loudFrames < fewestLoudFrames) {
+      u.passed = u.audio.size();
+      return;
+    }
     const auto start = Clock::now();
     u.passText = decode(u.audio);
     u.passed = u.audio.size();
@@ -317,8 +326,15 @@ void SherpaRecognizer::decodeAll() {
   };
   auto close = [&] {
     // A pass that heard everything up to the end of the sound is the final text.
-    const std::string whole = u.passed >= u.heard + settled ? u.passText : decode(u.audio);
+    const bool noise = u.loudFrames < fewestLoudFrames;
+    const std::string whole = noise                           ? ""
+                              : u.passed >= u.heard + settled ? u.passText
+                                                              : decode(u.audio);
     u.open = false;
+    if (noise && u.toldText.empty() && !(u.target && u.target->request->ended())) {
+      u.audio.clear();  // nothing was said: no final, the request goes on
+      return;
+    }
     std::string text = wordsAfter(wordsOf(whole), u.delivered);
     if (u.target) {
       tell(u.target, text, true);
@@ -345,7 +361,10 @@ void SherpaRecognizer::decodeAll() {
         if (change == SpeechActivity::Change::started) open();
         continue;
       }
-      if (activity.quietFrames() == 0) u.heard = u.audio.size();
+      if (activity.quietFrames() == 0) {
+        u.heard = u.audio.size();
+        ++u.loudFrames;
+      }
       const bool tooLong =
           u.audio.size() > longestUtterance ||
           (u.audio.size() > longUtterance && activity.quietFrames() >= shortPauseFrames);
