@@ -35,13 +35,14 @@ using namespace std::chrono_literals;
 
 const std::string librivox = "/usr/share/pocketsphinx/test/data/librivox/";
 
+// As said, without the markers of a reference transcription.
 std::vector<std::string> wordsOf(const std::string& text) {
   std::istringstream in(text);
-  std::vector<std::string> words;
+  std::string kept;
   for (std::string w; in >> w;) {
-    if (w.front() != '<' && w.front() != '(') words.push_back(w);
+    if (w.front() != '<' && w.front() != '(') kept += w + " ";
   }
-  return words;
+  return test::wordsOf(kept);
 }
 
 std::string joined(const std::vector<std::string>& words) {

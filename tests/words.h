@@ -8,7 +8,8 @@
 namespace test {
 
 // The words of a transcript as said: without case or punctuation, a hyphen
-// between two words, "Mr." as "mister", so that it compares with a reference.
+// between two words, "Mr." as "mister", small numbers in words, so that it
+// compares with a reference.
 inline std::vector<std::string> wordsOf(const std::string& text) {
   std::string plain;
   for (unsigned char c : text) {
@@ -20,7 +21,19 @@ inline std::vector<std::string> wordsOf(const std::string& text) {
   }
   std::istringstream in(plain);
   std::vector<std::string> words;
-  for (std::string w; in >> w;) words.push_back(w == "mr" ? "mister" : w);
+  static const std::vector<std::string> numbers = {
+      "zero",     "one",     "two",     "three",     "four",     "five",     "six",
+      "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+  for (std::string w; in >> w;) {
+    if (w == "mr") w = "mister";
+    if (w.size() <= 2 &&
+        std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); }) &&
+        std::stoul(w) < numbers.size()) {
+      w = numbers[std::stoul(w)];
+    }
+    words.push_back(w);
+  }
   return words;
 }
 
