@@ -29,6 +29,7 @@ void Listener::newRequest() {
   if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
   if (host::options.onDevice) req->setRequiresOnDeviceRecognition(true);
   request.store(req);
+  requestFormat = tapFormat;
   lastText.clear();
   started = platform::now();
   lastChange = platform::now();
@@ -57,6 +58,48 @@ void Listener::renewRequest() {
   }
 }
 
+void Listener::cutRequest() {
+  auto open = request.load();
+  if (open && rec->carriesAudioOverACut()) {
+    finish(open);
+    return;
+  }
+  if (!open) {
+    renewRequest();
+    return;
+  }
+  settleDrain();  // one at a time, in order
+  draining = Draining{open, std::move(task), lastText, platform::now() + finalWait};
+  task.reset();
+  renewRequest();  // the tap moves to the next request before the old one is ended
+  open->endAudio();
+}
+
+void Listener::settleDrain() {
+  if (!draining) return;
+  Draining done = std::move(*draining);
+  draining.reset();
+  if (done.task) done.task->cancel();
+  if (!done.text.empty()) host::emit({{"text", done.text}, {"final", true}});
+  // What the open request heard meanwhile was held back until now.
+  if (!lastText.empty()) host::emit({{"text", lastText}, {"final", false}});
+}
+
+void Listener::drainResult(const std::optional<platform::RecognitionResult>& result,
+                           const std::optional<platform::Error>& error) {
+  if (result) {
+    if (result->isFinal) {
+      draining->text = result->text;
+      settleDrain();
+    } else if (result->text != draining->text) {
+      draining->text = result->text;
+      host::emit({{"text", draining->text}, {"final", false}});
+    }
+  } else if (error) {
+    settleDrain();
+  }
+}
+
 void Listener::closeRequest() {
   if (task) task->cancel();
   task.reset();
@@ -67,6 +110,10 @@ void Listener::closeRequest() {
 void Listener::resultArrived(const std::shared_ptr<Request>& req,
                              const std::optional<platform::RecognitionResult>& result,
                              const std::optional<platform::Error>& error) {
+  if (draining && draining->req == req) {
+    drainResult(result, error);
+    return;
+  }
   auto open = request.load();
   if (!open || open != req) return;  // a late report of an earlier request
   if (result) {
@@ -77,9 +124,14 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     } else if (result->text != lastText) {
       lastText = result->text;
       lastChange = platform::now();
-      host::emit({{"text", lastText}, {"final", false}});
+      if (!draining) host::emit({{"text", lastText}, {"final", false}});
     }
   } else if (error) {
+    if (rec->meansNotAllowed(*error)) {
+      host::emit({{"error", "not-allowed"}});
+      platform::services().process->exit(3);
+      return;
+    }
     if (rec->meansUnusable(*error)) {
       host::emit({{"error", "language-not-supported"}});
       platform::services().process->exit(2);
@@ -94,6 +146,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     }
     // The recogniser fails every request: the next one waits, so as not to spin
     // the main thread or spend the recogniser's quota. Capture goes on.
+    settleDrain();
     if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
     closeRequest();
     reopenAt = now + std::chrono::duration_cast<platform::Stamp::duration>(
@@ -104,6 +157,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
 void Listener::finish(const std::shared_ptr<Request>& req) {
   auto open = request.load();
   if (!open || open != req) return;
+  settleDrain();
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
   if (stopping) platform::services().process->exit(0);
   renewRequest();
@@ -121,7 +175,10 @@ void Listener::stopAfterFinal() {
   } catch (...) {
     // A capture that will not stop: the recogniser still gets the end of its audio.
   }
-  if (!open) p.process->exit(0);
+  if (!open) {
+    settleDrain();
+    p.process->exit(0);
+  }
   open->endAudio();
   // A recogniser that does not answer in time leaves the text it last told as
   // the final, as a pause would.
@@ -137,6 +194,7 @@ void Listener::stopAfterFinal() {
 void Listener::utteranceCheck() {
   auto open = request.load();
   Stamp now = platform::now();
+  if (draining && now >= draining->until) settleDrain();
   if (!open) {
     if (now >= reopenAt) renewRequest();
     return;
@@ -144,6 +202,6 @@ void Listener::utteranceCheck() {
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {
     finish(open);
   } else if (platform::ageSeconds(now, started) > requestLengthLimit) {
-    finish(open);
+    cutRequest();
   }
 }
