@@ -101,6 +101,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Stamp boundAt = platform::distantPast;
   // Recogniser errors since the last result, and when the next request may open.
   int errorsInARow = 0;
+  // A result came this session; an error that may pass came since the last one.
+  bool resultSeen = false;
+  bool unusableSinceResult = false;
   Stamp reopenAt = platform::distantPast;
   // Capture is down for want of a microphone; each tick looks for one.
   bool waitingForMic = false;

@@ -88,6 +88,8 @@ void Listener::settleDrain() {
 void Listener::drainResult(const std::optional<platform::RecognitionResult>& result,
                            const std::optional<platform::Error>& error) {
   if (result) {
+    resultSeen = true;
+    unusableSinceResult = false;
     if (result->isFinal) {
       draining->text = result->text;
       settleDrain();
@@ -118,6 +120,8 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
   if (!open || open != req) return;  // a late report of an earlier request
   if (result) {
     errorsInARow = 0;
+    resultSeen = true;
+    unusableSinceResult = false;
     if (result->isFinal) {
       lastText = result->text;
       finish(req);
@@ -132,10 +136,15 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
       platform::services().process->exit(3);
       return;
     }
+    // One that may pass ends the process only before the session's first result,
+    // or when it comes again with no result in between.
     if (rec->meansUnusable(*error)) {
-      host::emit({{"error", "language-not-supported"}});
-      platform::services().process->exit(2);
-      return;
+      if (!rec->mayPass(*error) || !resultSeen || unusableSinceResult) {
+        host::emit({{"error", "language-not-supported"}});
+        platform::services().process->exit(2);
+        return;
+      }
+      unusableSinceResult = true;
     }
     const Stamp now = platform::now();
     const bool backToBack = platform::ageSeconds(now, started) <= retryDelayCap;

@@ -48,6 +48,10 @@ class Recognizer {
   // Whether an error it reported means that no request can work here (recognition
   // switched off, not authorised, its assets missing), not one request's trouble.
   virtual bool meansUnusable(const Error& error) = 0;
+  // Whether such an error may pass on its own (assets still downloading, the
+  // recognition service restarted by the system), so that a recogniser that has
+  // worked is given another request.
+  virtual bool mayPass(const Error& error) = 0;
   // Whether an error it reported is the user's refusal of recognition, given or
   // taken back in the system's settings.
   virtual bool meansNotAllowed(const Error& error) = 0;

@@ -293,8 +293,9 @@ TEST_F(Recognition, AnErrorThenResultsReopensAtOnce) {
 }
 
 // Errors Apple documents as meaning no recogniser can work here end the process as
-// "no usable recogniser"; a request not authorised is the user's refusal; the
-// others are one request's trouble.
+// "no usable recogniser", but for those that may pass once it has worked; a
+// request not authorised is the user's refusal; the others are one request's
+// trouble.
 struct Unusable {
   const char* what;
   const char* domain;
@@ -326,17 +327,72 @@ TEST_P(UnusableRecogniser, EndsTheProcessOnlyWhereNoRequestCanWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mac, UnusableRecogniser,
-    ::testing::Values(Unusable{"assets not installed", "kLSRErrorDomain", 102,
-                               "language-not-supported", 2},
+    ::testing::Values(Unusable{"assets not installed, after a result", "kLSRErrorDomain", 102,
+                               nullptr, 0},
                       Unusable{"Siri and Dictation disabled", "kLSRErrorDomain", 201,
                                "language-not-supported", 2},
-                      Unusable{"recogniser failed to initialise", "kLSRErrorDomain", 300,
-                               "language-not-supported", 2},
+                      Unusable{"recogniser failed to initialise, after a result", "kLSRErrorDomain",
+                               300, nullptr, 0},
                       Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, "not-allowed", 3},
                       Unusable{"cancelled", "kLSRErrorDomain", 301, nullptr, 0},
                       Unusable{"throttled", "kAFAssistantErrorDomain", 203, nullptr, 0},
                       Unusable{"no speech", "kAFAssistantErrorDomain", 1110, nullptr, 0},
                       Unusable{"same code, another domain", "sim.speech", 201, nullptr, 0}),
+    ByWhat());
+
+// Assets still downloading (102) and a recogniser that failed to initialise
+// (300) may pass: they end the process only before the session's first result,
+// or when they come again with no result in between; otherwise the next request
+// opens as after any error.
+struct Passing {
+  const char* what;
+  long code;
+  std::vector<std::pair<sim::Duration, bool>> reports;  // when; an error, else a partial
+  bool ends;
+};
+void PrintTo(const Passing& c, std::ostream* os) { *os << c.what; }
+
+class PassingErrors : public Recognition, public ::testing::WithParamInterface<Passing> {};
+
+TEST_P(PassingErrors, EndTheProcessOnlyBeforeAResultOrWhenTheyRecur) {
+  const Passing& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  int words = 0;
+  for (const auto& [when, isError] : c.reports) {
+    at(when, [&, isError = isError] {
+      if (isError) {
+        task()->report({}, Error{"kLSRErrorDomain", c.code, "failed"});
+      } else {
+        task()->partial("palabra " + std::to_string(++words));
+      }
+    });
+  }
+  m.loop.runUntil(10s);
+  if (c.ends) {
+    EXPECT_EQ(exitCode(), 2);
+    EXPECT_EQ(out.lines().back(), R"({"error":"language-not-supported"})");
+  } else {
+    EXPECT_FALSE(exitCode());
+    EXPECT_GE(requestCount(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mac, PassingErrors,
+    ::testing::Values(Passing{"102 before any result", 102, {{1s, true}}, true},
+                      Passing{"102 again with no result between",
+                              102,
+                              {{1s, false}, {2s, true}, {3s, true}},
+                              true},
+                      Passing{"102 again after a result",
+                              102,
+                              {{1s, false}, {2s, true}, {3s, false}, {4s, true}},
+                              false},
+                      Passing{"300 before any result", 300, {{1s, true}}, true},
+                      Passing{"300 again after a result",
+                              300,
+                              {{1s, false}, {2s, true}, {3s, false}, {4s, true}},
+                              false}),
     ByWhat());
 
 }  // namespace

@@ -71,6 +71,7 @@ class SphinxRecognizer : public platform::Recognizer {
   // Its errors are one request's: a decoder that could not work at all made no
   // recogniser.
   bool meansUnusable(const platform::Error&) override { return false; }
+  bool mayPass(const platform::Error&) override { return false; }
   bool meansNotAllowed(const platform::Error&) override { return false; }
   // A cancelled request's audio is decoded at the head of the next one.
   bool carriesAudioOverACut() override { return true; }

@@ -58,6 +58,9 @@ class MacRecognizer : public platform::Recognizer {
   bool meansUnusable(const platform::Error& error) override {
     return meansNoRecognizer(error.domain, error.code);
   }
+  bool mayPass(const platform::Error& error) override {
+    return macbackend::mayPass(error.domain, error.code);
+  }
   bool meansNotAllowed(const platform::Error& error) override {
     return macbackend::meansNotAllowed(error.domain, error.code);
   }

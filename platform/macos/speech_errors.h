@@ -20,6 +20,14 @@ inline constexpr SpeechErrorCode noRecognizerErrors[] = {
     {"kLSRErrorDomain", 300},  // failed to initialize the recognizer
 };
 
+// Of those, the ones that may pass: assets that are still downloading, and a
+// recognition service that the system restarts (users report 1101 and 1107 as
+// it does, errors of one request).
+inline constexpr SpeechErrorCode passingErrors[] = {
+    {"kLSRErrorDomain", 102},
+    {"kLSRErrorDomain", 300},
+};
+
 // The request is not authorized: the user's refusal, not a missing recogniser.
 inline constexpr SpeechErrorCode notAllowedErrors[] = {
     {"kAFAssistantErrorDomain", 1700},
@@ -35,6 +43,10 @@ bool listed(const SpeechErrorCode (&codes)[N], std::string_view domain, long cod
 
 inline bool meansNoRecognizer(std::string_view domain, long code) {
   return listed(noRecognizerErrors, domain, code);
+}
+
+inline bool mayPass(std::string_view domain, long code) {
+  return listed(passingErrors, domain, code);
 }
 
 inline bool meansNotAllowed(std::string_view domain, long code) {
