@@ -13,11 +13,14 @@ constexpr double requestLengthLimit = 50.0;
 // back to back with the one before.
 constexpr double firstRetryDelay = 0.5;
 constexpr double retryDelayCap = 4.0;
+// A spent quota (1,000 requests an hour) is not kept spent by a request every
+// 4 s: while such errors repeat, the wait grows to minutes.
+constexpr double throttledRetryDelayCap = 300.0;
 
-double retryDelay(int errorsInARow) {
+double retryDelay(int errorsInARow, double cap) {
   double delay = firstRetryDelay;
-  for (int n = 2; n < errorsInARow && delay < retryDelayCap; ++n) delay *= 2;
-  return std::min(delay, retryDelayCap);
+  for (int n = 2; n < errorsInARow && delay < cap; ++n) delay *= 2;
+  return std::min(delay, cap);
 }
 }  // namespace
 
@@ -158,8 +161,10 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     settleDrain();
     if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
     closeRequest();
-    reopenAt = now + std::chrono::duration_cast<platform::Stamp::duration>(
-                         std::chrono::duration<double>(retryDelay(errorsInARow)));
+    reopenAt =
+        now + std::chrono::duration_cast<platform::Stamp::duration>(std::chrono::duration<double>(
+                  retryDelay(errorsInARow, rec->meansThrottled(*error) ? throttledRetryDelayCap
+                                                                       : retryDelayCap)));
   }
 }
 

@@ -52,6 +52,8 @@ class Recognizer {
   // recognition service restarted by the system), so that a recogniser that has
   // worked is given another request.
   virtual bool mayPass(const Error& error) = 0;
+  // Whether an error it reported may be its server's quota of requests, spent.
+  virtual bool meansThrottled(const Error& error) = 0;
   // Whether an error it reported is the user's refusal of recognition, given or
   // taken back in the system's settings.
   virtual bool meansNotAllowed(const Error& error) = 0;

@@ -252,15 +252,15 @@ INSTANTIATE_TEST_SUITE_P(Recognition, Cuts,
                                                {"uno dos", "uno dos!", "cinco", "cinco!"}}),
                          ByWhat());
 
-// A recogniser that fails every request at once (Siri and Dictation off, a spent
-// quota) must not turn into a loop of requests: back to back errors wait longer
-// each time, a few seconds at most, while the microphone's health is still told.
+// A recogniser that fails every request at once (its connection lost each time)
+// must not turn into a loop of requests: back to back errors wait longer each
+// time, a few seconds at most, while the microphone's health is still told.
 TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
   m.audio.signals[40] = [](sim::Duration t) {
     return t < 2s ? sim::Signal::sound : sim::Signal::silence;
   };
   ASSERT_NO_FATAL_FAILURE(startListening());
-  rec().failure = Error{"kAFAssistantErrorDomain", 203, "Quota limit reached"};
+  rec().failure = Error{"kAFAssistantErrorDomain", 1101, "Connection invalidated"};
   task()->report({}, rec().failure);
   m.loop.runUntil(60s);
   // With no delay the first minute would open a request at every turn of the loop.
@@ -271,6 +271,27 @@ TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
   m.loop.runUntil(66s);
   EXPECT_GT(requestCount(), before);
   EXPECT_EQ(audioStates(), (Lines{"ok", "silent"}));
+  EXPECT_FALSE(exitCode());
+}
+
+// 203 may be the server's quota, 1,000 requests an hour per device: while it
+// repeats the requests come minutes apart, not 4 s (some 900 an hour), and they
+// never stop; a result starts the count again.
+TEST_F(Recognition, ASpentQuotaIsAskedMinutesApart) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  rec().failure = Error{"kAFAssistantErrorDomain", 203, "Quota limit reached"};
+  task()->report({}, rec().failure);
+  m.loop.runUntil(1h);
+  EXPECT_LE(requestCount(), 25u);
+  const std::size_t before = requestCount();
+  m.loop.runUntil(1h + 5min + 1s);
+  EXPECT_GT(requestCount(), before);
+  rec().failure.reset();
+  m.loop.runUntil(1h + 10min + 2s);
+  at(1h + 10min + 3s, [&] { task()->partial("hola"); });
+  at(1h + 10min + 4s, [&] { task()->report({}, Error{"kAFAssistantErrorDomain", 203, "q"}); });
+  m.loop.runUntil(1h + 10min + 4s);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
   EXPECT_FALSE(exitCode());
 }
 

@@ -72,6 +72,7 @@ class SphinxRecognizer : public platform::Recognizer {
   // recogniser.
   bool meansUnusable(const platform::Error&) override { return false; }
   bool mayPass(const platform::Error&) override { return false; }
+  bool meansThrottled(const platform::Error&) override { return false; }
   bool meansNotAllowed(const platform::Error&) override { return false; }
   // A cancelled request's audio is decoded at the head of the next one.
   bool carriesAudioOverACut() override { return true; }

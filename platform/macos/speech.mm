@@ -61,6 +61,9 @@ class MacRecognizer : public platform::Recognizer {
   bool mayPass(const platform::Error& error) override {
     return macbackend::mayPass(error.domain, error.code);
   }
+  bool meansThrottled(const platform::Error& error) override {
+    return macbackend::meansThrottled(error.domain, error.code);
+  }
   bool meansNotAllowed(const platform::Error& error) override {
     return macbackend::meansNotAllowed(error.domain, error.code);
   }

@@ -28,6 +28,12 @@ inline constexpr SpeechErrorCode passingErrors[] = {
     {"kLSRErrorDomain", 300},
 };
 
+// A failure that can be the server's quota, 1,000 requests an hour per device
+// (developer.apple.com/library/archive/qa/qa1951): "Quota limit reached".
+inline constexpr SpeechErrorCode throttledErrors[] = {
+    {"kAFAssistantErrorDomain", 203},
+};
+
 // The request is not authorized: the user's refusal, not a missing recogniser.
 inline constexpr SpeechErrorCode notAllowedErrors[] = {
     {"kAFAssistantErrorDomain", 1700},
@@ -47,6 +53,10 @@ inline bool meansNoRecognizer(std::string_view domain, long code) {
 
 inline bool mayPass(std::string_view domain, long code) {
   return listed(passingErrors, domain, code);
+}
+
+inline bool meansThrottled(std::string_view domain, long code) {
+  return listed(throttledErrors, domain, code);
 }
 
 inline bool meansNotAllowed(std::string_view domain, long code) {
