@@ -107,6 +107,9 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Stamp reopenAt = platform::distantPast;
   // Capture is down for want of a microphone; each tick looks for one.
   bool waitingForMic = false;
+  // The recogniser became unavailable: each tick asks whether it is back, and no
+  // request opens until it is.
+  bool waitingForRecognizer = false;
   // stopAfterFinal has run: nothing but the last result is waited for.
   bool stopping = false;
   // A request cut mid-speech, its audio ended, whose last result is awaited until
@@ -128,6 +131,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   bool bindChoice(const devices::MicChoice& choice);
   void tapAndStart();
   void closeRequest();
+  bool recognizerAvailable();
   void settleDrain();
   void drainResult(const std::optional<platform::RecognitionResult>& result,
                    const std::optional<platform::Error>& error);

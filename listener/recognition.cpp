@@ -105,6 +105,15 @@ void Listener::drainResult(const std::optional<platform::RecognitionResult>& res
   }
 }
 
+// A recogniser that cannot say is taken as available: its errors back off.
+bool Listener::recognizerAvailable() {
+  try {
+    return rec->isAvailable();
+  } catch (...) {
+    return true;
+  }
+}
+
 void Listener::closeRequest() {
   if (task) task->cancel();
   task.reset();
@@ -148,6 +157,14 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
         return;
       }
       unusableSinceResult = true;
+    }
+    // Out of reach (no network, say): waiting for it beats retrying blind.
+    if (!recognizerAvailable()) {
+      settleDrain();
+      if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+      closeRequest();
+      waitingForRecognizer = true;
+      return;
     }
     const Stamp now = platform::now();
     const bool backToBack = platform::ageSeconds(now, started) <= retryDelayCap;
@@ -210,7 +227,13 @@ void Listener::utteranceCheck() {
   Stamp now = platform::now();
   if (draining && now >= draining->until) settleDrain();
   if (!open) {
-    if (now >= reopenAt) renewRequest();
+    if (waitingForRecognizer) {
+      if (!recognizerAvailable()) return;
+      waitingForRecognizer = false;
+      renewRequest();
+    } else if (now >= reopenAt) {
+      renewRequest();
+    }
     return;
   }
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {

@@ -404,10 +404,13 @@ TEST_F(MacBehaviour, AllAtOnce) {
 }
 
 // --on-device: never a silent fall-back to a recogniser that sends the audio away.
+// A recogniser whose server is out of reach at start listens on the machine,
+// where it can.
 struct OnDeviceCase {
   const char* what;
   bool option, supported;
   bool listens;
+  bool available = true;
 };
 
 class OnDevice : public SimTest, public ::testing::WithParamInterface<OnDeviceCase> {};
@@ -416,6 +419,7 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
   const OnDeviceCase& c = GetParam();
   addBuiltInMic(m);
   m.speech.onDevice = c.supported;
+  m.speech.defaultAvailable = c.available;
   std::vector<std::string> args = {"es-AR", ""};
   if (c.option) args.push_back("--on-device");
   runMain(args);
@@ -426,7 +430,7 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
     EXPECT_FALSE(exitCode());
     auto req = m.speech.requests.back().lock();
     ASSERT_TRUE(req);
-    EXPECT_EQ(req->onDevice, c.option);
+    EXPECT_EQ(req->onDevice, c.option || !c.available);
   } else {
     EXPECT_EQ(out.lines(), std::vector<std::string>{R"({"error":"language-not-supported"})"});
     EXPECT_EQ(exitCode(), 2);
@@ -434,10 +438,13 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mac, OnDevice,
-                         ::testing::Values(OnDeviceCase{"asked, cannot", true, false, false},
-                                           OnDeviceCase{"asked, can", true, true, true},
-                                           OnDeviceCase{"not asked, cannot", false, false, true}),
-                         ByWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Mac, OnDevice,
+    ::testing::Values(OnDeviceCase{"asked, cannot", true, false, false},
+                      OnDeviceCase{"asked, can", true, true, true},
+                      OnDeviceCase{"not asked, cannot", false, false, true},
+                      OnDeviceCase{"server out of reach, can", false, true, true, false},
+                      OnDeviceCase{"server out of reach, cannot", false, false, false, false}),
+    ByWhat());
 
 }  // namespace

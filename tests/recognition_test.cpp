@@ -295,6 +295,31 @@ TEST_F(Recognition, ASpentQuotaIsAskedMinutesApart) {
   EXPECT_FALSE(exitCode());
 }
 
+// A recogniser that becomes unavailable mid-session (its server out of reach)
+// opens no request until it is available again, rather than backing off blind;
+// the microphone's health is still told, and the first request opens at the
+// tick that finds it back.
+TEST_F(Recognition, AnUnavailableRecogniserOpensNoRequestUntilItIsBack) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(2s, [&] { task()->partial("hola"); });
+  at(3s, [&] {
+    rec().available = false;
+    rec().failure = Error{"kAFAssistantErrorDomain", 1101, "Connection invalidated"};
+    task()->report({}, rec().failure);
+  });
+  m.loop.runUntil(60s);
+  EXPECT_EQ(requestCount(), 1u);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
+  EXPECT_EQ(audioStates(), (Lines{"ok"}));
+  at(60s, [&] {
+    rec().available = true;
+    rec().failure.reset();
+  });
+  m.loop.runUntil(60250ms);
+  EXPECT_EQ(requestCount(), 2u);
+  EXPECT_FALSE(exitCode());
+}
+
 // One error, then a working recogniser: the next request opens at once, and a
 // result in between starts the count again.
 TEST_F(Recognition, AnErrorThenResultsReopensAtOnce) {
