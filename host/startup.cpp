@@ -121,6 +121,12 @@ void afterMicrophoneAccess(bool granted) {
     rec = p.speech->recognizerFor(lang);
     if (!rec) rec = p.speech->defaultRecognizer();
     available = rec && rec->isAvailable();
+    // A recogniser whose server is out of reach now (it may need the network)
+    // listens on the machine instead, where it can.
+    if (rec && !available && rec->supportsOnDeviceRecognition()) {
+      available = true;
+      options.onDevice = true;
+    }
     // Asked to keep the audio on the machine, a recogniser that cannot is none:
     // it would send the audio away instead.
     if (available && options.onDevice) available = rec->supportsOnDeviceRecognition();

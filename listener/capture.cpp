@@ -65,14 +65,20 @@ bool Listener::followsDefault(const devices::MicChoice& choice) {
 }
 
 // The default input is not bound where that hangs the tap (a Mac), and what an
-// unbound unit says it is on (a hidden aggregate) tells nothing. Another device is
-// bound once, and again only when the choice changes. True when the binding made
-// will reconfigure the engine a moment later. The unit may appear only once the
-// engine is prepared.
+// unbound unit says it is on (a hidden aggregate) tells nothing. An engine that
+// followed another default takes it afresh: a stopped engine may keep the one it
+// started on, with no change posted when two alike devices swap. Another device
+// is bound once, and again only when the choice changes. True when the binding
+// made will reconfigure the engine a moment later. The unit may appear only once
+// the engine is prepared. Where the binding fails, capture stays where it was,
+// and `boundMic` says so.
 bool Listener::bindChoice(const devices::MicChoice& choice) {
   if (followsDefault(choice)) {
-    if (boundTo != platform::unknownObject) engine->followDefaultInput();
+    const bool moved = followedDefault != platform::unknownObject &&
+                       choice.device != platform::unknownObject && choice.device != followedDefault;
+    if (boundTo != platform::unknownObject || moved) engine->followDefaultInput();
     boundTo = platform::unknownObject;
+    if (choice.device != platform::unknownObject) followedDefault = choice.device;
     return false;
   }
   if (choice.device == boundTo) return false;
@@ -82,27 +88,46 @@ bool Listener::bindChoice(const devices::MicChoice& choice) {
     engine->prepare();
     unit = input.audioUnit();
   }
-  if (unit == nullptr || unit->setCurrentDevice(choice.device) != platform::noErr) return false;
+  if (unit == nullptr || unit->setCurrentDevice(choice.device) != platform::noErr) {
+    boundMic = boundTo != platform::unknownObject ? boundTo : devices::defaultMic();
+    return false;
+  }
   boundTo = choice.device;
+  followedDefault = platform::unknownObject;
   return unit->bindingReconfigures();
 }
 
+// The tap takes the bus's own format, as the engine requires; a format of its
+// own is made only where the bus has none that matches the input (stale, or not
+// there yet). A new rate or channel count starts a new request, since one
+// request's audio is of one format.
 void Listener::tapAndStart() {
   platform::InputNode& input = engine->inputNode();
   platform::InputFormat format = input.inputFormat(bus);
   if (!(format.sampleRate > 0) || format.channelCount == 0) throw micUnavailable();
-  auto* audio = platform::services().audio;
-  auto tapFormat = audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
-  // The device's own layout refused: the same channels, in order.
-  if (!tapFormat && format.layout) {
-    tapFormat =
-        audio->float32Format(format.sampleRate, format.channelCount, inOrder(format.channelCount));
+  platform::InputFormat own = input.outputFormat(bus);
+  std::optional<platform::TapFormat> chosen;
+  if (own.sampleRate == format.sampleRate && own.channelCount == format.channelCount) {
+    chosen = platform::TapFormat::busOwn(own);
+  } else {
+    auto* audio = platform::services().audio;
+    chosen = audio->float32Format(format.sampleRate, format.channelCount, tapLayout(format));
+    // The device's own layout refused: the same channels, in order.
+    if (!chosen && format.layout) {
+      chosen = audio->float32Format(format.sampleRate, format.channelCount,
+                                    inOrder(format.channelCount));
+    }
   }
-  if (!tapFormat) throw micUnavailable();
+  if (!chosen) throw micUnavailable();
+  tapFormat = chosen;
+  if (requestFormat && (requestFormat->sampleRate != chosen->sampleRate ||
+                        requestFormat->channelCount != chosen->channelCount)) {
+    cutRequest();
+  }
 
   heard = false;
   std::weak_ptr<Listener> weak = weak_from_this();
-  input.installTap(bus, tapFrames, *tapFormat, [weak](const platform::AudioBuffer& buffer) {
+  input.installTap(bus, tapFrames, *chosen, [weak](const platform::AudioBuffer& buffer) {
     if (auto self = weak.lock()) self->tap(buffer);
   });
   engine->prepare();
@@ -123,19 +148,16 @@ void Listener::startAudio() {
   if (!reconfigures) {
     tapAndStart();
   } else {
-    // The change the binding brings may land while the tap is installed or the
-    // engine started, and fail either: once it has landed, the start is made again.
-    bool started = false;
+    // The change the binding brings comes on the engine's own queue, and may fail
+    // the tap or the start, or land just after: a start made again at once can
+    // meet the same change still pending. Capture then stays down until the change
+    // has landed or the next tick, whose restarts are counted as any are.
     try {
       tapAndStart();
-      started = true;
     } catch (const AudioError&) {
-    }
-    if (!started) {
       engine->inputNode().removeTap(bus);
       engine->stop();
       engine->reset();
-      tapAndStart();
     }
   }
 

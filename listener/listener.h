@@ -57,6 +57,11 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // leaves no request open then, and the next tick tries again.
   void newRequest();
   void renewRequest();
+  // Ends the open request mid-speech and opens the next, losing no words: where
+  // the recogniser does not carry a cancelled request's audio over, the old one is
+  // told its audio has ended and drains, its last result written before anything
+  // of the next.
+  void cutRequest();
   void finish(const std::shared_ptr<Request>& req);
   void resultArrived(const std::shared_ptr<Request>& req,
                      const std::optional<platform::RecognitionResult>& result,
@@ -85,6 +90,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
   platform::ObjectID boundMic = platform::unknownObject;
   // What this engine was bound to by us; unknownObject while it follows the default.
   platform::ObjectID boundTo = platform::unknownObject;
+  // The default input the engine followed at its last start, unbound.
+  platform::ObjectID followedDefault = platform::unknownObject;
   // A buffer reached the tap since the last start: the one sign that a capture that
   // says it runs really does. The tap only stores it.
   std::atomic<bool> heard{false};
@@ -94,17 +101,40 @@ class Listener : public std::enable_shared_from_this<Listener> {
   Stamp boundAt = platform::distantPast;
   // Recogniser errors since the last result, and when the next request may open.
   int errorsInARow = 0;
+  // A result came this session; an error that may pass came since the last one.
+  bool resultSeen = false;
+  bool unusableSinceResult = false;
   Stamp reopenAt = platform::distantPast;
   // Capture is down for want of a microphone; each tick looks for one.
   bool waitingForMic = false;
+  // The recogniser became unavailable: each tick asks whether it is back, and no
+  // request opens until it is.
+  bool waitingForRecognizer = false;
   // stopAfterFinal has run: nothing but the last result is waited for.
   bool stopping = false;
+  // A request cut mid-speech, its audio ended, whose last result is awaited until
+  // `until`; the open request's partials wait for it.
+  struct Draining {
+    std::shared_ptr<Request> req;
+    std::shared_ptr<platform::RecognitionTask> task;
+    std::string text;
+    Stamp until;
+  };
+  std::optional<Draining> draining;
+  // The format of the tap installed last, and of the one the open request's
+  // audio came from when it opened.
+  std::optional<platform::TapFormat> tapFormat;
+  std::optional<platform::TapFormat> requestFormat;
 
  private:
   bool followsDefault(const devices::MicChoice& choice);
   bool bindChoice(const devices::MicChoice& choice);
   void tapAndStart();
   void closeRequest();
+  bool recognizerAvailable();
+  void settleDrain();
+  void drainResult(const std::optional<platform::RecognitionResult>& result,
+                   const std::optional<platform::Error>& error);
   bool restartHeldOff();
   void audioCheck();
   void choiceCheck();

@@ -13,11 +13,14 @@ constexpr double requestLengthLimit = 50.0;
 // back to back with the one before.
 constexpr double firstRetryDelay = 0.5;
 constexpr double retryDelayCap = 4.0;
+// A spent quota (1,000 requests an hour) is not kept spent by a request every
+// 4 s: while such errors repeat, the wait grows to minutes.
+constexpr double throttledRetryDelayCap = 300.0;
 
-double retryDelay(int errorsInARow) {
+double retryDelay(int errorsInARow, double cap) {
   double delay = firstRetryDelay;
-  for (int n = 2; n < errorsInARow && delay < retryDelayCap; ++n) delay *= 2;
-  return std::min(delay, retryDelayCap);
+  for (int n = 2; n < errorsInARow && delay < cap; ++n) delay *= 2;
+  return std::min(delay, cap);
 }
 }  // namespace
 
@@ -29,6 +32,7 @@ void Listener::newRequest() {
   if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
   if (host::options.onDevice) req->setRequiresOnDeviceRecognition(true);
   request.store(req);
+  requestFormat = tapFormat;
   lastText.clear();
   started = platform::now();
   lastChange = platform::now();
@@ -57,6 +61,59 @@ void Listener::renewRequest() {
   }
 }
 
+void Listener::cutRequest() {
+  auto open = request.load();
+  if (open && rec->carriesAudioOverACut()) {
+    finish(open);
+    return;
+  }
+  if (!open) {
+    renewRequest();
+    return;
+  }
+  settleDrain();  // one at a time, in order
+  draining = Draining{open, std::move(task), lastText, platform::now() + finalWait};
+  task.reset();
+  renewRequest();  // the tap moves to the next request before the old one is ended
+  open->endAudio();
+}
+
+void Listener::settleDrain() {
+  if (!draining) return;
+  Draining done = std::move(*draining);
+  draining.reset();
+  if (done.task) done.task->cancel();
+  if (!done.text.empty()) host::emit({{"text", done.text}, {"final", true}});
+  // What the open request heard meanwhile was held back until now.
+  if (!lastText.empty()) host::emit({{"text", lastText}, {"final", false}});
+}
+
+void Listener::drainResult(const std::optional<platform::RecognitionResult>& result,
+                           const std::optional<platform::Error>& error) {
+  if (result) {
+    resultSeen = true;
+    unusableSinceResult = false;
+    if (result->isFinal) {
+      draining->text = result->text;
+      settleDrain();
+    } else if (result->text != draining->text) {
+      draining->text = result->text;
+      host::emit({{"text", draining->text}, {"final", false}});
+    }
+  } else if (error) {
+    settleDrain();
+  }
+}
+
+// A recogniser that cannot say is taken as available: its errors back off.
+bool Listener::recognizerAvailable() {
+  try {
+    return rec->isAvailable();
+  } catch (...) {
+    return true;
+  }
+}
+
 void Listener::closeRequest() {
   if (task) task->cancel();
   task.reset();
@@ -67,22 +124,46 @@ void Listener::closeRequest() {
 void Listener::resultArrived(const std::shared_ptr<Request>& req,
                              const std::optional<platform::RecognitionResult>& result,
                              const std::optional<platform::Error>& error) {
+  if (draining && draining->req == req) {
+    drainResult(result, error);
+    return;
+  }
   auto open = request.load();
   if (!open || open != req) return;  // a late report of an earlier request
   if (result) {
     errorsInARow = 0;
+    resultSeen = true;
+    unusableSinceResult = false;
     if (result->isFinal) {
       lastText = result->text;
       finish(req);
     } else if (result->text != lastText) {
       lastText = result->text;
       lastChange = platform::now();
-      host::emit({{"text", lastText}, {"final", false}});
+      if (!draining) host::emit({{"text", lastText}, {"final", false}});
     }
   } else if (error) {
+    if (rec->meansNotAllowed(*error)) {
+      host::emit({{"error", "not-allowed"}});
+      platform::services().process->exit(3);
+      return;
+    }
+    // One that may pass ends the process only before the session's first result,
+    // or when it comes again with no result in between.
     if (rec->meansUnusable(*error)) {
-      host::emit({{"error", "language-not-supported"}});
-      platform::services().process->exit(2);
+      if (!rec->mayPass(*error) || !resultSeen || unusableSinceResult) {
+        host::emit({{"error", "language-not-supported"}});
+        platform::services().process->exit(2);
+        return;
+      }
+      unusableSinceResult = true;
+    }
+    // Out of reach (no network, say): waiting for it beats retrying blind.
+    if (!recognizerAvailable()) {
+      settleDrain();
+      if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+      closeRequest();
+      waitingForRecognizer = true;
       return;
     }
     const Stamp now = platform::now();
@@ -94,16 +175,20 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     }
     // The recogniser fails every request: the next one waits, so as not to spin
     // the main thread or spend the recogniser's quota. Capture goes on.
+    settleDrain();
     if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
     closeRequest();
-    reopenAt = now + std::chrono::duration_cast<platform::Stamp::duration>(
-                         std::chrono::duration<double>(retryDelay(errorsInARow)));
+    reopenAt =
+        now + std::chrono::duration_cast<platform::Stamp::duration>(std::chrono::duration<double>(
+                  retryDelay(errorsInARow, rec->meansThrottled(*error) ? throttledRetryDelayCap
+                                                                       : retryDelayCap)));
   }
 }
 
 void Listener::finish(const std::shared_ptr<Request>& req) {
   auto open = request.load();
   if (!open || open != req) return;
+  settleDrain();
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
   if (stopping) platform::services().process->exit(0);
   renewRequest();
@@ -121,7 +206,10 @@ void Listener::stopAfterFinal() {
   } catch (...) {
     // A capture that will not stop: the recogniser still gets the end of its audio.
   }
-  if (!open) p.process->exit(0);
+  if (!open) {
+    settleDrain();
+    p.process->exit(0);
+  }
   open->endAudio();
   // A recogniser that does not answer in time leaves the text it last told as
   // the final, as a pause would.
@@ -137,13 +225,20 @@ void Listener::stopAfterFinal() {
 void Listener::utteranceCheck() {
   auto open = request.load();
   Stamp now = platform::now();
+  if (draining && now >= draining->until) settleDrain();
   if (!open) {
-    if (now >= reopenAt) renewRequest();
+    if (waitingForRecognizer) {
+      if (!recognizerAvailable()) return;
+      waitingForRecognizer = false;
+      renewRequest();
+    } else if (now >= reopenAt) {
+      renewRequest();
+    }
     return;
   }
   if (!lastText.empty() && platform::ageSeconds(now, lastChange) > textStableLimit) {
     finish(open);
   } else if (platform::ageSeconds(now, started) > requestLengthLimit) {
-    finish(open);
+    cutRequest();
   }
 }

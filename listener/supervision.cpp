@@ -67,7 +67,9 @@ void Listener::audioCheck() {
   }
   if (!engine->isRunning() || bufAge > stallLimit) {
     restartAudio(!settling());
-  } else {
+  } else if (heard || audioState != "lost") {
+    // After a loss, only a buffer says capture is back: an engine that a burst of
+    // changes stops again right after its restart never was.
     setAudio(soundAge > silenceLimit ? "silent" : "ok");
   }
 }

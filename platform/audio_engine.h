@@ -31,9 +31,17 @@ struct TapFormat {
   TapFormat() = default;
   TapFormat(double rate, std::uint32_t channels, std::optional<std::uint32_t> layoutTag = {})
       : sampleRate(rate), channelCount(channels), layout(layoutTag) {}
+  // The bus's own output format, whatever it carries: the tap names no format of
+  // its own, and the rate and channels are the bus's as read.
+  static TapFormat busOwn(const InputFormat& bus) {
+    TapFormat f(bus.sampleRate, bus.channelCount, bus.layout);
+    f.own = true;
+    return f;
+  }
   double sampleRate = 0;
   std::uint32_t channelCount = 0;
   std::optional<std::uint32_t> layout;
+  bool own = false;
 };
 
 // Called on the engine's real-time audio thread with each captured buffer.
@@ -59,6 +67,9 @@ class InputNode {
   // Or none; on some systems none until the engine is prepared.
   virtual AudioUnit* audioUnit() = 0;
   virtual InputFormat inputFormat(std::uint32_t bus) = 0;
+  // What the bus hands on: a tap must take exactly this format, or none of its
+  // own. Zero rate or channels when there is none.
+  virtual InputFormat outputFormat(std::uint32_t bus) = 0;
   virtual void installTap(std::uint32_t bus, std::uint32_t bufferSize, const TapFormat& format,
                           TapBlock block) = 0;
   virtual void removeTap(std::uint32_t bus) = 0;

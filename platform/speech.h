@@ -48,6 +48,19 @@ class Recognizer {
   // Whether an error it reported means that no request can work here (recognition
   // switched off, not authorised, its assets missing), not one request's trouble.
   virtual bool meansUnusable(const Error& error) = 0;
+  // Whether such an error may pass on its own (assets still downloading, the
+  // recognition service restarted by the system), so that a recogniser that has
+  // worked is given another request.
+  virtual bool mayPass(const Error& error) = 0;
+  // Whether an error it reported may be its server's quota of requests, spent.
+  virtual bool meansThrottled(const Error& error) = 0;
+  // Whether an error it reported is the user's refusal of recognition, given or
+  // taken back in the system's settings.
+  virtual bool meansNotAllowed(const Error& error) = 0;
+  // Whether the audio a cancelled request held, and had not yet recognised, is
+  // recognised at the head of the next request. Where it is not, a request cut
+  // mid-speech is ended instead, and its last result awaited.
+  virtual bool carriesAudioOverACut() = 0;
   // The language it recognises, as a tag ("en-US").
   virtual std::string language() = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,

@@ -172,6 +172,12 @@ TEST_F(Capture, StartAudioFailures) {
   for (const auto& c : cases) {
     m.audio.formats[40] = c.format;
     m.audio.formatFails = c.formatFails;
+    // A tap format is made only where the bus hands on none of its own.
+    if (c.formatFails) {
+      m.audio.busFormats[40] = {0, 0};
+    } else {
+      m.audio.busFormats.erase(40);
+    }
     m.audio.startResults = {c.startError};
     auto l = std::make_shared<Listener>(m.speech.defaultRecognizer());
     Listener::Stamp before = l->lastBuf;
@@ -218,15 +224,12 @@ TEST_F(Capture, StallBoundaryAndTheCycleOfACaptureThatDeliversNothing) {
   EXPECT_EQ(e.starts, 2);
   EXPECT_EQ(e.tapsRemoved, 1);
   EXPECT_EQ(audioStates(), (Lines{"ok", "lost"}));
-  m.loop.runUntil(2000ms);
-  EXPECT_EQ(audioStates(), (Lines{"ok", "lost", "ok"}));
-  m.loop.runUntil(60s);  // it never gives up on a capture that starts
+  // A start is no recovery until a buffer comes: the host is never told "ok" of
+  // a capture that delivers nothing, and it never gives up on one that starts.
+  m.loop.runUntil(60s);
   EXPECT_FALSE(exitCode());
-  auto states = audioStates();
-  EXPECT_GT(states.size(), 50u);
-  for (std::size_t i = 1; i < states.size(); ++i) {
-    EXPECT_EQ(states[i], i % 2 ? "lost" : "ok");
-  }
+  EXPECT_EQ(audioStates(), (Lines{"ok", "lost"}));
+  EXPECT_GT(e.starts, 25);
 }
 
 TEST_F(Capture, SilenceBoundaryAndBackToOk) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 #include "allocation_counter.h"
 #include "host/control_input.h"
+#include "platform/macos/fresh_buffers.h"
 
 #include "support.h"
 
@@ -108,6 +110,60 @@ TEST_F(Handover, TheControlReaderPostsTheExitToTheMainThread) {
   EXPECT_EQ(linesAtExit(), 1);  // the work posted before the stop ran first
   close(pipeEnds[1]);
   std::fclose(in);
+}
+
+// A Mac's tap hands each call's first channel on in a buffer of its own, as
+// the recogniser may read it long after: here a recogniser that holds every
+// buffer it was given, checked at the end, while the main thread refills. No
+// buffer is ever handed on twice or written after it was; the audio thread
+// allocates nothing and, while the main thread is behind, hands on nothing.
+TEST(FreshBuffers, NoBufferIsWrittenTwiceNorAllocatedOnTheAudioThread) {
+  using Buffer = std::shared_ptr<std::vector<long>>;
+  macbackend::FreshBuffers<Buffer> pool;
+  auto make = [] { return std::make_shared<std::vector<long>>(64, -1); };
+  pool.refill(make);
+  constexpr long wanted = 2000;  // handed on, over a hundred refills
+  std::vector<Buffer> heldByTheRecogniser(wanted);
+  std::atomic<bool> done{false};
+  resetAllocationCount();
+  std::thread audio([&] {
+    countAllocationsOnThisThread(true);
+    for (long handed = 0; handed < wanted;) {
+      const int slot = pool.take();
+      if (slot < 0) {  // the main thread is behind: this call hands on nothing
+        std::this_thread::yield();
+        continue;
+      }
+      Buffer& b = pool.at(slot);
+      std::fill(b->begin(), b->end(), handed);
+      heldByTheRecogniser[static_cast<std::size_t>(handed++)] = b;
+      pool.spent(slot);
+    }
+    countAllocationsOnThisThread(false);
+    done = true;
+  });
+  while (!done.load()) {
+    pool.refill(make);
+    std::this_thread::yield();
+  }
+  audio.join();
+  if (allocationCounting()) {
+    EXPECT_EQ(allocationsCounted(), 0) << "the audio thread allocated or freed";
+  }
+  std::set<const std::vector<long>*> distinct;
+  for (long call = 0; call < wanted; ++call) {
+    const Buffer& b = heldByTheRecogniser[static_cast<std::size_t>(call)];
+    distinct.insert(b.get());
+    EXPECT_TRUE(std::all_of(b->begin(), b->end(), [call](long v) { return v == call; }))
+        << "buffer " << call << " was written again";
+  }
+  EXPECT_EQ(distinct.size(), static_cast<std::size_t>(wanted));
+
+  // Nobody refills: the pool's buffers, then nothing.
+  macbackend::FreshBuffers<Buffer, 4> dry;
+  dry.refill(make);
+  for (int i = 0; i < 4; ++i) dry.spent(dry.take());
+  EXPECT_EQ(dry.take(), -1);
 }
 
 // The simulated machine's own pump thread walks the engines while the main thread

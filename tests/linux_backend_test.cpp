@@ -224,7 +224,9 @@ TEST_P(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
   EXPECT_EQ(child->errors(), "");
 }
 
-TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
+// Restarted every ~1.75 s for as long as it runs, and never called "ok": only a
+// buffer says capture is back.
+TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForeverAndStaysLost) {
   if (GetParam() == test::ServerKind::pipewire) {
     GTEST_SKIP() << "PipeWire has no source that opens and then delivers nothing: it drives "
                     "every source it opens, its pipe source plays silence while nobody writes, "
@@ -232,16 +234,12 @@ TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForever) {
   }
   auto child = listen({"en-US", "mic_mute"});
   std::vector<std::string> seen;
-  for (int cycle = 0; cycle < 3; ++cycle) {
-    ASSERT_TRUE(readUntil(*child, seen, audioIs("ok")))
-        << ::testing::PrintToString(seen) << child->errors();
-  }
-  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})", R"({"audio":"ok"})",
-                                            R"({"audio":"lost"})", R"({"audio":"ok"})",
-                                            R"({"audio":"lost"})", R"({"audio":"ok"})"}));
+  ASSERT_TRUE(readUntil(*child, seen, audioIs("lost"))) << child->errors();
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // three restarts and more
   child->write("stop\n");
-  EXPECT_EQ(child->readRest(), "");
+  EXPECT_EQ(child->readRest(), "") << "told ok, or ended, while nothing came";
   EXPECT_EQ(child->wait(), 0);
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"audio":"lost"})"}));
 }
 
 TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {

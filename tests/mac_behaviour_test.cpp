@@ -41,7 +41,9 @@ struct Channels {
 class ManyChannels : public MacBehaviour, public ::testing::WithParamInterface<Channels> {};
 
 // Interfaces, aggregates and call set-ups have more than two inputs; sound is
-// judged on the first, whatever the others hear.
+// judged on the first, whatever the others hear. The tap takes the bus's own
+// format, layout and all: one made again from the rate and channels differs
+// from it, and the engine raises.
 TEST_P(ManyChannels, CaptureStartsAndJudgesSoundOnChannelZero) {
   const Channels& c = GetParam();
   addUsbMic(c.channels);
@@ -52,6 +54,7 @@ TEST_P(ManyChannels, CaptureStartsAndJudgesSoundOnChannelZero) {
   ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   EXPECT_EQ(engine().tapFormat.channelCount, c.channels);
   EXPECT_EQ(engine().tapFormat.sampleRate, 48000);
+  EXPECT_EQ(engine().tapFormat.layout, c.layout);
   m.loop.runUntil(12s);
   EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "silent"}));
   auto req = std::dynamic_pointer_cast<sim::SimRequest>(listener().request.load());
@@ -66,8 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Mac, ManyChannels,
                                            Channels{"3 with a stereo layout", 3, (101u << 16) | 2}),
                          ByWhat());
 
-// AVFoundation may refuse the device's own layout for the tap: the format is made
-// again with the same channels in order before the start is called a failure.
+// Where the bus hands on no format yet, the tap's is made from the input's; and
+// where AVFoundation refuses the device's own layout for it, again with the same
+// channels in order before the start is called a failure.
 struct Refused {
   const char* what;
   std::uint32_t channels, own;
@@ -80,6 +84,7 @@ TEST_P(RefusedLayout, IsTakenAgainInOrder) {
   const Refused& c = GetParam();
   addUsbMic(c.channels);
   m.audio.formats[41] = {48000, c.channels, c.own};
+  m.audio.busFormats[41] = {0, 0};
   m.audio.mac.ownLayoutRefused = true;
   ASSERT_NO_FATAL_FAILURE(startListening({"es-AR", "usb-mic"}));
   EXPECT_EQ(engine().tapFormat.channelCount, c.channels);
@@ -174,6 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Mac, Bindings,
 // A named microphone that goes away leaves capture on the default, unbound.
 TEST_F(MacBehaviour, CaptureFollowsTheDefaultWithoutBindingIt) {
   addUsbMic();
+  m.audio.mac.unboundStaysOnItsStartsDefault = true;
+  m.audio.mac.stoppedEngineKeepsItsDefault = true;
   m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
   ASSERT_NO_FATAL_FAILURE(startListening());
   auto restart = [&] {
@@ -237,10 +244,14 @@ TEST_F(MacBehaviour, WhereBindingTheDefaultIsSafeANamedDefaultStaysBound) {
 }
 
 // A background process may get no configuration change when the default input
-// moves (its engine's aggregate goes stale): the hardware's own word moves capture.
+// moves (its engine's aggregate goes stale), and two alike devices (48 kHz mono
+// both) post none either: the hardware's own word moves capture, to a fresh
+// engine, since a stopped one may keep its aggregate.
 TEST_F(MacBehaviour, ADefaultSwitchWithNoConfigurationChangeStillMovesCapture) {
   addUsbMic();
+  m.audio.formats[40] = m.audio.formats[41] = {48000, 1};
   m.audio.mac.unboundStaysOnItsStartsDefault = true;
+  m.audio.mac.stoppedEngineKeepsItsDefault = true;
   m.audio.signals[40] = [](sim::Duration) { return sim::Signal::silence; };
   ASSERT_NO_FATAL_FAILURE(startListening());
   at(5s, [&] {
@@ -294,21 +305,90 @@ INSTANTIATE_TEST_SUITE_P(
                       Landing{"before the tap", Lands::atTap, false},
                       Landing{"between the tap and the start", Lands::atStart, false},
                       Landing{"just after the start", Lands::afterStart, false},
-                      Landing{"just after the start, still running", Lands::afterStart, true}),
+                      Landing{"just after the start, still running", Lands::afterStart, true},
+                      Landing{"on the engine's queue, still pending at a second try", Lands::queued,
+                              false}),
     ByWhat());
 
-// Exit 4 only when the device truly cannot start: once the change has landed.
+// Exit 4 only when the device truly cannot start: once the change has landed,
+// and after as many restarts as any capture gets.
 TEST_F(MacBehaviour, ADeviceThatCannotStartAfterTheChangeEndsTheProcess) {
   addUsbMic();
   m.audio.mac.bindingPostsChange = true;
-  m.audio.mac.bindingChangeLands = Lands::atStart;
+  m.audio.mac.bindingChangeLands = Lands::queued;
   const platform::Error refused{"com.apple.coreaudio.avfaudio", -10875, "cannot start"};
-  m.audio.startResults = {std::nullopt, refused};
+  m.audio.startResults = {std::nullopt};
+  m.audio.startResults.insert(m.audio.startResults.end(), 8, refused);
   runMain({"es-AR", "usb-mic"});
-  m.loop.runUntilIdle();
-  EXPECT_EQ(out.lines(), std::vector<std::string>{R"({"error":"audio-capture"})"});
+  m.loop.runFor(10s);
+  EXPECT_EQ(out.lines().back(), R"({"error":"audio-capture"})");
   EXPECT_EQ(exitCode(), 4);
 }
+
+// A binding that fails leaves capture where it was: the host is told of the
+// microphone that capture really runs on.
+TEST_F(MacBehaviour, ARefusedBindingReportsTheMicrophoneCaptureRunsOn) {
+  addUsbMic();
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::sound; };
+  m.audio.refuseBinding = true;
+  runMain({"es-AR", "usb-mic", "--report-choices"});
+  m.loop.runFor(2s);
+  EXPECT_EQ(engine().source(), 40u);
+  EXPECT_EQ(out.lines().front(), R"({"mic":{"name":"Built-in Microphone","uid":"builtin-uid"}})");
+  EXPECT_FALSE(exitCode());
+}
+
+// A change on the output side stops the engine as one on the input side does,
+// while the microphone carries on: plugged headphones (the input as it was), or
+// a headset whose microphone is the input moving to its call mode, which opens
+// it at 16 kHz. Each is one loss and one recovery, however many changes it
+// posts, with no restart loop; a new format opens a new request, and the words
+// heard before it still end as the old one's final line.
+struct OutputSide {
+  const char* what;
+  std::optional<platform::InputFormat> inputBecomes;
+};
+
+class OutputChange : public MacBehaviour, public ::testing::WithParamInterface<OutputSide> {};
+
+TEST_P(OutputChange, IsOneLossAndNoWordIsLost) {
+  const OutputSide& c = GetParam();
+  m.audio.formats[40] = {48000, 1};
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(4500ms, [&] { task()->partial("hola que"); });
+  auto change = [&] {
+    if (c.inputBecomes) m.audio.formats[40] = *c.inputBecomes;
+    m.audio.outputChanged();
+  };
+  at(5s, change);
+  at(5050ms, change);
+  at(5100ms, change);
+  auto before = task();
+  at(5200ms, [&] {
+    if (task() != before) before->final("hola que tal");
+  });
+  at(6s, [&] { task()->partial("chau"); });
+  m.loop.runUntil(20s);
+  EXPECT_EQ(audioStates(), (std::vector<std::string>{"ok", "lost", "ok"}));
+  EXPECT_LE(engine().starts, 4);
+  EXPECT_TRUE(engine().isRunning());
+  EXPECT_FALSE(exitCode());
+  const bool renewed = c.inputBecomes.has_value();
+  EXPECT_EQ(transcripts(),
+            (std::vector<std::string>{"hola que", renewed ? "hola que tal!" : "hola que!", "chau",
+                                      "chau!"}));
+  for (const auto& made : m.speech.requests) {
+    if (auto req = made.lock()) {
+      EXPECT_FALSE(req->mixedRates) << "one request, two rates";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, OutputChange,
+                         ::testing::Values(OutputSide{"headphones plugged in", std::nullopt},
+                                           OutputSide{"a headset moving to its call mode",
+                                                      platform::InputFormat{16000, 1}}),
+                         ByWhat());
 
 // A Mac of 2026 with a three-channel interface chosen by name: all of the above.
 TEST_F(MacBehaviour, AllAtOnce) {
@@ -324,10 +404,13 @@ TEST_F(MacBehaviour, AllAtOnce) {
 }
 
 // --on-device: never a silent fall-back to a recogniser that sends the audio away.
+// A recogniser whose server is out of reach at start listens on the machine,
+// where it can.
 struct OnDeviceCase {
   const char* what;
   bool option, supported;
   bool listens;
+  bool available = true;
 };
 
 class OnDevice : public SimTest, public ::testing::WithParamInterface<OnDeviceCase> {};
@@ -336,6 +419,7 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
   const OnDeviceCase& c = GetParam();
   addBuiltInMic(m);
   m.speech.onDevice = c.supported;
+  m.speech.defaultAvailable = c.available;
   std::vector<std::string> args = {"es-AR", ""};
   if (c.option) args.push_back("--on-device");
   runMain(args);
@@ -346,7 +430,7 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
     EXPECT_FALSE(exitCode());
     auto req = m.speech.requests.back().lock();
     ASSERT_TRUE(req);
-    EXPECT_EQ(req->onDevice, c.option);
+    EXPECT_EQ(req->onDevice, c.option || !c.available);
   } else {
     EXPECT_EQ(out.lines(), std::vector<std::string>{R"({"error":"language-not-supported"})"});
     EXPECT_EQ(exitCode(), 2);
@@ -354,10 +438,13 @@ TEST_P(OnDevice, ListensOnlyWhereTheAudioCanStayOnTheMachine) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Mac, OnDevice,
-                         ::testing::Values(OnDeviceCase{"asked, cannot", true, false, false},
-                                           OnDeviceCase{"asked, can", true, true, true},
-                                           OnDeviceCase{"not asked, cannot", false, false, true}),
-                         ByWhat());
+INSTANTIATE_TEST_SUITE_P(
+    Mac, OnDevice,
+    ::testing::Values(OnDeviceCase{"asked, cannot", true, false, false},
+                      OnDeviceCase{"asked, can", true, true, true},
+                      OnDeviceCase{"not asked, cannot", false, false, true},
+                      OnDeviceCase{"server out of reach, can", false, true, true, false},
+                      OnDeviceCase{"server out of reach, cannot", false, false, false, false}),
+    ByWhat());
 
 }  // namespace

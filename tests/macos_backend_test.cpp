@@ -31,6 +31,8 @@ void installHardware() {
 
 // "stop" written at once may come after start-up has ended for want of a device
 // or a permission: 0, or 2, 3 or 4 after its own error line; never a signal.
+// That proves a clean end, never that anything was heard: .ci/listen-once.sh
+// is what must hear.
 void expectEndsAsAHostExpects(ChildProcess& child, const std::string& what) {
   const std::string out = child.readRest();
   const int code = child.wait();
@@ -121,7 +123,7 @@ TEST(MacUnicode, ComposesWithTheSystemsNormalisation) {
 // Options after the second argument: listed by --help, unknown ones ignored, and a
 // missing microphone is no error; "stop" ends each run with 0 whatever start-up
 // has reached.
-TEST(MacProcess, OptionsAndAMissingMicrophone) {
+TEST(MacProcess, OptionsAndAMissingMicrophoneEndCleanlyWhenToldStopAtOnce) {
   ChildProcess help({VN_SPEECH, "--help"});
   std::string usage = help.readRest();
   EXPECT_NE(usage.find("--on-device"), std::string::npos);
@@ -141,8 +143,8 @@ TEST(MacProcess, OptionsAndAMissingMicrophone) {
 }
 
 // Whatever start-up has reached, "stop" ends the process with 0, unless start-up
-// ended it first as a host expects.
-TEST(MacProcess, ListeningProcessToldStopEnds) {
+// ended it first as a host expects; whether it listened is not asked here.
+TEST(MacProcess, ToldStopAtOnceEndsCleanlyWhetherOrNotItListened) {
   ChildProcess child({VN_SPEECH, "en-US"});
   child.write("stop\n");
   expectEndsAsAHostExpects(child, "en-US");

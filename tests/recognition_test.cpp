@@ -199,15 +199,68 @@ TEST_F(Recognition, WholeConversation) {
   EXPECT_EQ(lines.size(), 2 + expected.size());  // no audio-state change while sound flows
 }
 
-// A recogniser that fails every request at once (Siri and Dictation off, a spent
-// quota) must not turn into a loop of requests: back to back errors wait longer
-// each time, a few seconds at most, while the microphone's health is still told.
+// Speech that never pauses is cut at the first tick after 50 s. Where the
+// recogniser drops what a cancelled request had not recognised (a Mac's), the
+// cut request is told its audio has ended instead, and its last result is the
+// final line, written before anything the next request hears; one that never
+// answers leaves the text it last told, once the wait for a final is over. Where
+// it carries that audio over (the sound server's), the cut is a cancel, as ever.
+struct Cut {
+  const char* what;
+  bool carriesOver;
+  std::optional<std::string> lastResult;  // the cut request's final, at 50.5 s
+  Lines by50900ms, by52s;
+};
+
+class Cuts : public Recognition, public ::testing::WithParamInterface<Cut> {};
+
+TEST_P(Cuts, LoseNoWords) {
+  const Cut& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  rec().carriesOver = c.carriesOver;
+  at(49500ms, [&] { task()->partial("uno dos"); });
+  m.loop.runUntil(50250ms);
+  ASSERT_EQ(requestCount(), 2u);
+  auto cut = rec().tasks.front();
+  auto cutRequest = std::dynamic_pointer_cast<sim::SimRequest>(cut->request);
+  EXPECT_EQ(cut->cancelled, c.carriesOver);
+  EXPECT_EQ(cutRequest->ended, !c.carriesOver);
+  at(50400ms, [&] { task()->partial("cinco"); });
+  if (c.lastResult) at(50500ms, [&] { cut->final(*c.lastResult); });
+  m.loop.runUntil(50900ms);
+  EXPECT_EQ(transcripts(), c.by50900ms);
+  m.loop.runUntil(52s);
+  EXPECT_EQ(transcripts(), c.by52s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recognition, Cuts,
+                         ::testing::Values(Cut{"ended, and it answers",
+                                               false,
+                                               "uno dos tres cuatro",
+                                               {"uno dos", "uno dos tres cuatro!", "cinco"},
+                                               {"uno dos", "uno dos tres cuatro!", "cinco",
+                                                "cinco!"}},
+                                           Cut{"ended, and it never answers",
+                                               false,
+                                               std::nullopt,
+                                               {"uno dos"},
+                                               {"uno dos", "uno dos!", "cinco", "cinco!"}},
+                                           Cut{"carried over",
+                                               true,
+                                               "uno dos tres cuatro",
+                                               {"uno dos", "uno dos!", "cinco"},
+                                               {"uno dos", "uno dos!", "cinco", "cinco!"}}),
+                         ByWhat());
+
+// A recogniser that fails every request at once (its connection lost each time)
+// must not turn into a loop of requests: back to back errors wait longer each
+// time, a few seconds at most, while the microphone's health is still told.
 TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
   m.audio.signals[40] = [](sim::Duration t) {
     return t < 2s ? sim::Signal::sound : sim::Signal::silence;
   };
   ASSERT_NO_FATAL_FAILURE(startListening());
-  rec().failure = Error{"kAFAssistantErrorDomain", 203, "Quota limit reached"};
+  rec().failure = Error{"kAFAssistantErrorDomain", 1101, "Connection invalidated"};
   task()->report({}, rec().failure);
   m.loop.runUntil(60s);
   // With no delay the first minute would open a request at every turn of the loop.
@@ -218,6 +271,52 @@ TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
   m.loop.runUntil(66s);
   EXPECT_GT(requestCount(), before);
   EXPECT_EQ(audioStates(), (Lines{"ok", "silent"}));
+  EXPECT_FALSE(exitCode());
+}
+
+// 203 may be the server's quota, 1,000 requests an hour per device: while it
+// repeats the requests come minutes apart, not 4 s (some 900 an hour), and they
+// never stop; a result starts the count again.
+TEST_F(Recognition, ASpentQuotaIsAskedMinutesApart) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  rec().failure = Error{"kAFAssistantErrorDomain", 203, "Quota limit reached"};
+  task()->report({}, rec().failure);
+  m.loop.runUntil(1h);
+  EXPECT_LE(requestCount(), 25u);
+  const std::size_t before = requestCount();
+  m.loop.runUntil(1h + 5min + 1s);
+  EXPECT_GT(requestCount(), before);
+  rec().failure.reset();
+  m.loop.runUntil(1h + 10min + 2s);
+  at(1h + 10min + 3s, [&] { task()->partial("hola"); });
+  at(1h + 10min + 4s, [&] { task()->report({}, Error{"kAFAssistantErrorDomain", 203, "q"}); });
+  m.loop.runUntil(1h + 10min + 4s);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
+  EXPECT_FALSE(exitCode());
+}
+
+// A recogniser that becomes unavailable mid-session (its server out of reach)
+// opens no request until it is available again, rather than backing off blind;
+// the microphone's health is still told, and the first request opens at the
+// tick that finds it back.
+TEST_F(Recognition, AnUnavailableRecogniserOpensNoRequestUntilItIsBack) {
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  at(2s, [&] { task()->partial("hola"); });
+  at(3s, [&] {
+    rec().available = false;
+    rec().failure = Error{"kAFAssistantErrorDomain", 1101, "Connection invalidated"};
+    task()->report({}, rec().failure);
+  });
+  m.loop.runUntil(60s);
+  EXPECT_EQ(requestCount(), 1u);
+  EXPECT_EQ(transcripts(), (Lines{"hola", "hola!"}));
+  EXPECT_EQ(audioStates(), (Lines{"ok"}));
+  at(60s, [&] {
+    rec().available = true;
+    rec().failure.reset();
+  });
+  m.loop.runUntil(60250ms);
+  EXPECT_EQ(requestCount(), 2u);
   EXPECT_FALSE(exitCode());
 }
 
@@ -240,27 +339,30 @@ TEST_F(Recognition, AnErrorThenResultsReopensAtOnce) {
 }
 
 // Errors Apple documents as meaning no recogniser can work here end the process as
-// "no usable recogniser"; the others are one request's trouble.
+// "no usable recogniser", but for those that may pass once it has worked; a
+// request not authorised is the user's refusal; the others are one request's
+// trouble.
 struct Unusable {
   const char* what;
   const char* domain;
   long code;
-  bool ends;
+  const char* error;  // none: the process goes on
+  int exit;
 };
 void PrintTo(const Unusable& c, std::ostream* os) { *os << c.what; }
 
 class UnusableRecogniser : public Recognition, public ::testing::WithParamInterface<Unusable> {};
 
-TEST_P(UnusableRecogniser, EndsWithLanguageNotSupported) {
+TEST_P(UnusableRecogniser, EndsTheProcessOnlyWhereNoRequestCanWork) {
   const Unusable& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(startListening());
   at(3s, [&] { task()->partial("hola"); });
   at(4s, [&] { task()->report({}, Error{c.domain, c.code, "failed"}); });
   m.loop.runUntil(10s);
-  if (c.ends) {
-    EXPECT_EQ(exitCode(), 2);
+  if (c.error != nullptr) {
+    EXPECT_EQ(exitCode(), c.exit);
     EXPECT_EQ(transcripts(), (Lines{"hola"}));
-    EXPECT_EQ(out.lines().back(), R"({"error":"language-not-supported"})");
+    EXPECT_EQ(out.lines().back(), json({{"error", c.error}}).dump());
     EXPECT_EQ(linesAtExit(), static_cast<long>(out.lines().size()));
   } else {
     EXPECT_FALSE(exitCode());
@@ -271,14 +373,72 @@ TEST_P(UnusableRecogniser, EndsWithLanguageNotSupported) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mac, UnusableRecogniser,
-    ::testing::Values(Unusable{"assets not installed", "kLSRErrorDomain", 102, true},
-                      Unusable{"Siri and Dictation disabled", "kLSRErrorDomain", 201, true},
-                      Unusable{"recogniser failed to initialise", "kLSRErrorDomain", 300, true},
-                      Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, true},
-                      Unusable{"cancelled", "kLSRErrorDomain", 301, false},
-                      Unusable{"throttled", "kAFAssistantErrorDomain", 203, false},
-                      Unusable{"no speech", "kAFAssistantErrorDomain", 1110, false},
-                      Unusable{"same code, another domain", "sim.speech", 201, false}),
+    ::testing::Values(Unusable{"assets not installed, after a result", "kLSRErrorDomain", 102,
+                               nullptr, 0},
+                      Unusable{"Siri and Dictation disabled", "kLSRErrorDomain", 201,
+                               "language-not-supported", 2},
+                      Unusable{"recogniser failed to initialise, after a result", "kLSRErrorDomain",
+                               300, nullptr, 0},
+                      Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, "not-allowed", 3},
+                      Unusable{"cancelled", "kLSRErrorDomain", 301, nullptr, 0},
+                      Unusable{"throttled", "kAFAssistantErrorDomain", 203, nullptr, 0},
+                      Unusable{"no speech", "kAFAssistantErrorDomain", 1110, nullptr, 0},
+                      Unusable{"same code, another domain", "sim.speech", 201, nullptr, 0}),
+    ByWhat());
+
+// Assets still downloading (102) and a recogniser that failed to initialise
+// (300) may pass: they end the process only before the session's first result,
+// or when they come again with no result in between; otherwise the next request
+// opens as after any error.
+struct Passing {
+  const char* what;
+  long code;
+  std::vector<std::pair<sim::Duration, bool>> reports;  // when; an error, else a partial
+  bool ends;
+};
+void PrintTo(const Passing& c, std::ostream* os) { *os << c.what; }
+
+class PassingErrors : public Recognition, public ::testing::WithParamInterface<Passing> {};
+
+TEST_P(PassingErrors, EndTheProcessOnlyBeforeAResultOrWhenTheyRecur) {
+  const Passing& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  int words = 0;
+  for (const auto& [when, isError] : c.reports) {
+    at(when, [&, isError = isError] {
+      if (isError) {
+        task()->report({}, Error{"kLSRErrorDomain", c.code, "failed"});
+      } else {
+        task()->partial("palabra " + std::to_string(++words));
+      }
+    });
+  }
+  m.loop.runUntil(10s);
+  if (c.ends) {
+    EXPECT_EQ(exitCode(), 2);
+    EXPECT_EQ(out.lines().back(), R"({"error":"language-not-supported"})");
+  } else {
+    EXPECT_FALSE(exitCode());
+    EXPECT_GE(requestCount(), 3u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mac, PassingErrors,
+    ::testing::Values(Passing{"102 before any result", 102, {{1s, true}}, true},
+                      Passing{"102 again with no result between",
+                              102,
+                              {{1s, false}, {2s, true}, {3s, true}},
+                              true},
+                      Passing{"102 again after a result",
+                              102,
+                              {{1s, false}, {2s, true}, {3s, false}, {4s, true}},
+                              false},
+                      Passing{"300 before any result", 300, {{1s, true}}, true},
+                      Passing{"300 again after a result",
+                              300,
+                              {{1s, false}, {2s, true}, {3s, false}, {4s, true}},
+                              false}),
     ByWhat());
 
 }  // namespace

@@ -112,6 +112,7 @@ TEST_P(StartupFailures, WriteOnlyTheErrorAndExit) {
   m.permissions.granted = r.granted;
   m.speech.languages = r.languages;
   m.speech.defaultAvailable = r.defaultRecognizer;
+  m.speech.onDevice = false;  // nothing to fall back on
   runMain({"es-AR"});
   m.loop.runFor(1s);
   EXPECT_EQ(out.lines(), std::vector<std::string>{std::string(R"({"error":")") + r.error + "\"}"});

@@ -1,7 +1,7 @@
 // Main thread, except two blocks. The tap block may run off the main thread (the
-// documentation says no more): it only builds a view on the stack and calls the
-// core's tap. The configuration-change observer runs on the thread that posts
-// the notification, which waits for it: it only calls the core, which posts.
+// documentation says no more): it only builds a view on the stack, copies into a
+// buffer made beforehand, and calls the core's tap. The configuration-change observer runs on the
+// thread that posts the notification, which waits for it: it only calls the core, which posts.
 #include "platform/macos/av_audio.h"
 
 #import <AVFoundation/AVFoundation.h>
@@ -10,11 +10,14 @@
 #import <Foundation/Foundation.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/macos/fresh_buffers.h"
 #include "platform/macos/strings.h"
+#include "platform/platform.h"
 
 namespace macbackend {
 namespace {
@@ -61,51 +64,70 @@ std::optional<std::uint32_t> selfContained(AVAudioChannelLayout* layout) {
 // The recogniser takes one channel: the first. Voice processing puts the voice it
 // cleaned there, and a mix of an interface's separate inputs would add their
 // noise and can cancel out what differs in phase; the sound test judges the first
-// channel too, so the host is told about what the recogniser hears. Copies are
-// made on the audio thread into buffers made beforehand, a ring of them, since
-// a request may still hold the ones it was given.
+// channel too, so the host is told about what the recogniser hears. Apple does
+// not say that a request copies what it is appended, so each tap call copies
+// into a buffer nobody has had, made beforehand on the main thread: one that a
+// recogniser still reads is never written again.
 struct FirstChannel {
-  static constexpr std::size_t ring = 16;
-  std::vector<AVAudioPCMBuffer*> buffers;
-  std::vector<float*> samples;
+  FreshBuffers<AVAudioPCMBuffer*> buffers;
+  AVAudioFormat* mono = nil;
   AVAudioFrameCount capacity = 0;
-  std::size_t next = 0;  // the audio thread's alone
 
-  // Main thread. None when the format has one channel, or a buffer cannot be made.
+  // Main thread. None when the format has one channel, or no buffer can be made.
   static std::shared_ptr<FirstChannel> make(double sampleRate, std::uint32_t channels,
                                             std::uint32_t bufferSize) {
     if (channels <= 1) return nullptr;
-    AVAudioFormat* mono = [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
-                                                           sampleRate:sampleRate
-                                                             channels:1
-                                                          interleaved:NO];
-    if (mono == nil) return nullptr;
     auto copies = std::make_shared<FirstChannel>();
+    copies->mono = [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
+                                                    sampleRate:sampleRate
+                                                      channels:1
+                                                   interleaved:NO];
+    if (copies->mono == nil) return nullptr;
     // Tap buffers are documented at 100 to 400 ms, whatever was asked for.
     copies->capacity =
         std::max<AVAudioFrameCount>(bufferSize, static_cast<AVAudioFrameCount>(sampleRate / 2));
-    for (std::size_t i = 0; i < ring; ++i) {
-      AVAudioPCMBuffer* b = [[AVAudioPCMBuffer alloc] initWithPCMFormat:mono
-                                                          frameCapacity:copies->capacity];
-      if (b == nil || b.floatChannelData == nullptr) return nullptr;
-      copies->buffers.push_back(b);
-      copies->samples.push_back(b.floatChannelData[0]);
-    }
+    copies->refill();
     return copies;
   }
 
-  // Audio thread: no allocation, no lock.
-  const void* copy(AVAudioPCMBuffer* __unsafe_unretained from) {
+  // Main thread: the buffers handed on are let go of here; a request that keeps
+  // one holds it.
+  void refill() {
+    buffers.refill([this]() -> AVAudioPCMBuffer* {
+      AVAudioPCMBuffer* b = [[AVAudioPCMBuffer alloc] initWithPCMFormat:mono
+                                                          frameCapacity:capacity];
+      return b != nil && b.floatChannelData != nullptr ? b : nil;
+    });
+  }
+
+  // Audio thread: no allocation, no lock. The slot taken, or -1 when the main
+  // thread has fallen behind and this call reaches no request.
+  int copy(AVAudioPCMBuffer* __unsafe_unretained from) {
     float* const* data = from.floatChannelData;
-    if (data == nullptr) return nullptr;
+    if (data == nullptr) return -1;
+    const int slot = buffers.take();
+    if (slot < 0) return -1;
+    AVAudioPCMBuffer* __unsafe_unretained to = buffers.at(slot);
     const AVAudioFrameCount n = std::min(from.frameLength, capacity);
-    const std::size_t i = next++ % ring;
-    std::memcpy(samples[i], data[0], std::size_t(n) * sizeof(float));
-    AVAudioPCMBuffer* __unsafe_unretained to = buffers[i];
+    std::memcpy(to.floatChannelData[0], data[0], std::size_t(n) * sizeof(float));
     to.frameLength = n;
-    return (__bridge const void*)to;
+    return slot;
   }
 };
+
+// The copies of the tap installed last, refilled by one timer on the main thread
+// for the rest of the process. Main thread only.
+std::weak_ptr<FirstChannel> currentCopies;
+bool refilling = false;
+
+void refillOnTheMainThread(const std::shared_ptr<FirstChannel>& copies) {
+  currentCopies = copies;
+  if (refilling || !copies) return;
+  refilling = true;
+  platform::services().loop->repeatEvery(std::chrono::milliseconds(100), [] {
+    if (auto c = currentCopies.lock()) c->refill();
+  });
+}
 
 class MacAudioUnit : public platform::AudioUnit {
  public:
@@ -142,37 +164,45 @@ class MacInputNode : public platform::InputNode {
     return unit_.unit != nullptr ? &unit_ : nullptr;
   }
 
-  platform::InputFormat inputFormat(std::uint32_t bus) override {
-    @try {
-      AVAudioFormat* format = [input() inputFormatForBus:bus];
-      return platform::InputFormat{format.sampleRate, format.channelCount,
-                                   selfContained(format.channelLayout)};
-    } @catch (NSException*) {
-      return platform::InputFormat{};
-    }
-  }
+  // The hardware's format, read afresh; what the bus hands on may lag behind it.
+  platform::InputFormat inputFormat(std::uint32_t bus) override { return busFormat(bus, false); }
+  platform::InputFormat outputFormat(std::uint32_t bus) override { return busFormat(bus, true); }
 
+  // The bus's own format is passed as none: the engine then taps with the format
+  // it hands on, which it requires.
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
                   platform::TapBlock block) override {
     tapError_.reset();
     AVAudioFormat* tapFormat =
-        standardFormat(format.sampleRate, format.channelCount, format.layout);
+        format.own ? nil : standardFormat(format.sampleRate, format.channelCount, format.layout);
     std::shared_ptr<FirstChannel> first =
         FirstChannel::make(format.sampleRate, format.channelCount, bufferSize);
+    refillOnTheMainThread(first);
     @try {
       [input() installTapOnBus:bus
                     bufferSize:bufferSize
                         format:tapFormat
                          block:^(AVAudioPCMBuffer* buffer, AVAudioTime*) {
-                           // Scalars only, read from the engine's own buffer, and the
-                           // first channel copied into a buffer made beforehand.
-                           AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
-                           const void* heard = (__bridge const void*)buffer;
-                           if (first && bufferFormat.channelCount > 1) heard = first->copy(buffer);
-                           platform::AudioBuffer view{buffer.floatChannelData,
-                                                      bufferFormat.channelCount, buffer.frameLength,
-                                                      bufferFormat.sampleRate, heard};
-                           block(view);
+                           // Off the main thread, for hours: what the engine's
+                           // thread autoreleases is drained at each call.
+                           @autoreleasepool {
+                             // Scalars only, read from the engine's own buffer, and
+                             // the first channel copied into a buffer of its own.
+                             AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
+                             const void* heard = (__bridge const void*)buffer;
+                             int slot = -1;
+                             if (first && bufferFormat.channelCount > 1) {
+                               slot = first->copy(buffer);
+                               AVAudioPCMBuffer* __unsafe_unretained copied =
+                                   slot >= 0 ? first->buffers.at(slot) : nil;
+                               heard = (__bridge const void*)copied;
+                             }
+                             platform::AudioBuffer view{
+                                 buffer.floatChannelData, bufferFormat.channelCount,
+                                 buffer.frameLength, bufferFormat.sampleRate, heard};
+                             block(view);
+                             if (slot >= 0) first->buffers.spent(slot);
+                           }
                          }];
     } @catch (NSException* e) {
       tapError_ = fromException(e);
@@ -190,6 +220,17 @@ class MacInputNode : public platform::InputNode {
   const std::optional<platform::Error>& tapError() const { return tapError_; }
 
  private:
+  platform::InputFormat busFormat(std::uint32_t bus, bool handedOn) {
+    @try {
+      AVAudioFormat* format =
+          handedOn ? [input() outputFormatForBus:bus] : [input() inputFormatForBus:bus];
+      return platform::InputFormat{format.sampleRate, format.channelCount,
+                                   selfContained(format.channelLayout)};
+    } @catch (NSException*) {
+      return platform::InputFormat{};
+    }
+  }
+
   AVAudioInputNode* input() {
     @try {
       return engine_.inputNode;

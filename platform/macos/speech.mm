@@ -58,6 +58,17 @@ class MacRecognizer : public platform::Recognizer {
   bool meansUnusable(const platform::Error& error) override {
     return meansNoRecognizer(error.domain, error.code);
   }
+  bool mayPass(const platform::Error& error) override {
+    return macbackend::mayPass(error.domain, error.code);
+  }
+  bool meansThrottled(const platform::Error& error) override {
+    return macbackend::meansThrottled(error.domain, error.code);
+  }
+  bool meansNotAllowed(const platform::Error& error) override {
+    return macbackend::meansNotAllowed(error.domain, error.code);
+  }
+  // A cancelled task drops what it had not recognised.
+  bool carriesAudioOverACut() override { return false; }
 
   // The locale's identifier ("en_US") as a tag ("en-US").
   std::string language() override {

@@ -1,5 +1,6 @@
 #pragma once
 // Plain C++: the simulated machine, which plays a Mac, answers with the same list.
+#include <cstddef>
 #include <string_view>
 
 namespace macbackend {
@@ -14,17 +15,52 @@ struct SpeechErrorCode {
   long code;
 };
 inline constexpr SpeechErrorCode noRecognizerErrors[] = {
-    {"kLSRErrorDomain", 102},           // assets are not installed
-    {"kLSRErrorDomain", 201},           // Siri or Dictation is disabled
-    {"kLSRErrorDomain", 300},           // failed to initialize the recognizer
-    {"kAFAssistantErrorDomain", 1700},  // the request is not authorized
+    {"kLSRErrorDomain", 102},  // assets are not installed
+    {"kLSRErrorDomain", 201},  // Siri or Dictation is disabled
+    {"kLSRErrorDomain", 300},  // failed to initialize the recognizer
 };
 
-inline bool meansNoRecognizer(std::string_view domain, long code) {
-  for (const auto& e : noRecognizerErrors) {
+// Of those, the ones that may pass: assets that are still downloading, and a
+// recognition service that the system restarts (users report 1101 and 1107 as
+// it does, errors of one request).
+inline constexpr SpeechErrorCode passingErrors[] = {
+    {"kLSRErrorDomain", 102},
+    {"kLSRErrorDomain", 300},
+};
+
+// A failure that can be the server's quota, 1,000 requests an hour per device
+// (developer.apple.com/library/archive/qa/qa1951): "Quota limit reached".
+inline constexpr SpeechErrorCode throttledErrors[] = {
+    {"kAFAssistantErrorDomain", 203},
+};
+
+// The request is not authorized: the user's refusal, not a missing recogniser.
+inline constexpr SpeechErrorCode notAllowedErrors[] = {
+    {"kAFAssistantErrorDomain", 1700},
+};
+
+template <std::size_t N>
+bool listed(const SpeechErrorCode (&codes)[N], std::string_view domain, long code) {
+  for (const auto& e : codes) {
     if (e.domain == domain && e.code == code) return true;
   }
   return false;
+}
+
+inline bool meansNoRecognizer(std::string_view domain, long code) {
+  return listed(noRecognizerErrors, domain, code);
+}
+
+inline bool mayPass(std::string_view domain, long code) {
+  return listed(passingErrors, domain, code);
+}
+
+inline bool meansThrottled(std::string_view domain, long code) {
+  return listed(throttledErrors, domain, code);
+}
+
+inline bool meansNotAllowed(std::string_view domain, long code) {
+  return listed(notAllowedErrors, domain, code);
 }
 
 }  // namespace macbackend

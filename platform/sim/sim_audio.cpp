@@ -25,6 +25,9 @@ std::optional<platform::Error> SimEngine::start() {
     if (result) return result;
   }
   if (tapError_) return tapError_;
+  if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::queued) {
+    return platform::Error{"com.apple.coreaudio.avfaudio", -10868, "config change pending"};
+  }
   if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::atStart) {
     changePending_ = false;
     reconfigure();
@@ -37,7 +40,9 @@ std::optional<platform::Error> SimEngine::start() {
     std::lock_guard guard(mutex_);
     running_ = true;
     prepared_ = true;  // starting prepares
-    if (!bound) startedOn_ = audio_.hardware().defaultInput;
+    if (!bound && !(audio_.mac.stoppedEngineKeepsItsDefault && startedOn_)) {
+      startedOn_ = audio_.hardware().defaultInput;
+    }
     if (echoCancellation_) ++startsWithEcho;
   }
   if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::afterStart) {
@@ -73,6 +78,7 @@ void SimEngine::followDefaultInput() {
   std::lock_guard guard(mutex_);
   bound.reset();
   hangs_ = false;
+  startedOn_.reset();  // a fresh engine
 }
 
 bool SimEngine::isRunning() {
@@ -97,7 +103,8 @@ ObjectID SimEngine::source() {
 
 ObjectID SimEngine::sourceLocked() {
   if (bound) return *bound;
-  if (audio_.mac.unboundStaysOnItsStartsDefault && running_ && startedOn_) return *startedOn_;
+  const bool keeps = running_ || audio_.mac.stoppedEngineKeepsItsDefault;
+  if (audio_.mac.unboundStaysOnItsStartsDefault && keeps && startedOn_) return *startedOn_;
   return audio_.hardware().defaultInput;
 }
 
@@ -133,6 +140,9 @@ platform::Status SimEngine::setCurrentDevice(ObjectID device) {
   } else if (audio_.mac.bindingPostsChange && device != before && audio_.timeline_) {
     if (audio_.mac.bindingChangeLands == MacBehaviours::Lands::later) {
       landLater(20ms);
+    } else if (audio_.mac.bindingChangeLands == MacBehaviours::Lands::queued) {
+      changePending_ = true;
+      landLater(30ms);
     } else {
       changePending_ = true;
     }
@@ -155,6 +165,7 @@ void SimEngine::landLater(Duration delay) {
 bool SimEngine::bindingReconfigures() { return audio_.mac.bindingPostsChange; }
 
 void SimEngine::reconfigure() {
+  changePending_ = false;
   {
     std::lock_guard guard(mutex_);
     if (!audio_.mac.changeLeavesItRunning) {
@@ -175,18 +186,44 @@ platform::InputFormat SimEngine::inputFormat(std::uint32_t) {
   ObjectID from = source();
   if (audio_.hardware().find(from) == nullptr) return {0, 0};
   if (cancelsEcho()) ++formatsWithEcho;
-  auto f = audio_.formats.find(from);
+  return formatOf(from);
+}
+
+platform::InputFormat SimEngine::formatOf(ObjectID device) {
+  auto f = audio_.formats.find(device);
   return f != audio_.formats.end() ? f->second : platform::InputFormat{16000, 1};
 }
 
+platform::InputFormat SimEngine::outputFormat(std::uint32_t) {
+  ObjectID from = source();
+  auto stale = audio_.busFormats.find(from);
+  if (stale != audio_.busFormats.end()) return stale->second;
+  if (audio_.hardware().find(from) == nullptr) return {0, 0};
+  return formatOf(from);
+}
+
 void SimEngine::installTap(std::uint32_t, std::uint32_t bufferSize,
-                           const platform::TapFormat& format, platform::TapBlock block) {
+                           const platform::TapFormat& asked, platform::TapBlock block) {
   if (audio_.thrower) audio_.thrower("installTap");
   if (hangs_) {
     audio_.hung = true;  // a real main thread never comes back from here
     return;
   }
   tapError_.reset();
+  if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::queued) {
+    tapError_ = platform::Error{"com.apple.coreaudio.avfaudio", 0, "config change pending"};
+    return;
+  }
+  const platform::InputFormat bus = outputFormat(0);
+  platform::TapFormat format = asked;
+  if (asked.own) format = platform::TapFormat::busOwn(bus);
+  const bool matches = format.sampleRate == bus.sampleRate &&
+                       format.channelCount == bus.channelCount && format.layout == bus.layout;
+  if (audio_.mac.tapMustMatchBus && bus.channelCount > 0 && !matches) {
+    // "required condition is false": raised, and handed to the start.
+    tapError_ = platform::Error{"com.apple.coreaudio.avfaudio", 0, "format mismatch"};
+    return;
+  }
   if (changePending_ && audio_.mac.bindingChangeLands == MacBehaviours::Lands::atTap) {
     // "Configuration change pending": the engine raises, and the backend hands
     // that to the start as its error.
@@ -263,6 +300,20 @@ void SimAudio::configurationChange(const platform::AudioEngine& engine) {
     }
   }
   for (auto& fn : called) fn();
+}
+
+void SimAudio::outputChanged() {
+  std::vector<SimEngine*> stopped;
+  {
+    std::lock_guard guard(enginesMutex_);
+    for (SimEngine* engine : engines_) {
+      if (!engine->running()) continue;
+      engine->stop();
+      --engine->stops;
+      stopped.push_back(engine);
+    }
+  }
+  for (SimEngine* engine : stopped) configurationChange(*engine);
 }
 
 void SimAudio::prepareBuffers(std::uint32_t frames) {

@@ -68,6 +68,7 @@ class SimEngine : public platform::AudioEngine,
   // Input node.
   platform::AudioUnit* audioUnit() override;
   platform::InputFormat inputFormat(std::uint32_t bus) override;
+  platform::InputFormat outputFormat(std::uint32_t bus) override;
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
                   platform::TapBlock block) override;
   void removeTap(std::uint32_t bus) override;
@@ -80,6 +81,7 @@ class SimEngine : public platform::AudioEngine,
   void reconfigure();
   void landLater(Duration delay);
   ObjectID sourceLocked();
+  platform::InputFormat formatOf(ObjectID device);
 
   SimAudio& audio_;
   std::mutex mutex_;  // the tap and the running flag cross to the delivering thread
@@ -114,8 +116,9 @@ struct MacBehaviours {
   bool bindingPostsChange = false;
   // Where that change lands: 20 ms later; while the tap is installed (which
   // then raises, so the start fails); between the tap and the start (which
-  // fails); or just after a start that succeeded.
-  enum class Lands { later, atTap, atStart, afterStart };
+  // fails); just after a start that succeeded; or 30 ms later on the engine's
+  // own queue, every tap and start until then failing as it is pending.
+  enum class Lands { later, atTap, atStart, afterStart, queued };
   Lands bindingChangeLands = Lands::later;
   // The engine goes on saying it runs after such a change, its tap dead.
   bool changeLeavesItRunning = false;
@@ -123,6 +126,14 @@ struct MacBehaviours {
   // its start; when the default moves, the aggregate goes stale and no
   // configuration change may come (github.com/terrylica/cc-skills/issues/73).
   bool unboundStaysOnItsStartsDefault = false;
+  // ... and keeps that aggregate when it is stopped, reset and started again:
+  // nothing documents that a stopped engine looks at the default anew, so only a
+  // fresh engine is known to.
+  bool stoppedEngineKeepsItsDefault = false;
+  // The tap's format must be the bus's output format, or none: another one
+  // raises (the documentation of installTapOnBus:bufferSize:format:block: and of
+  // AVAudioInputNode). The bus's format carries the device's own layout.
+  bool tapMustMatchBus = true;
   // The device's own channel layout is refused for the tap's format; the same
   // channels in order are taken.
   bool ownLayoutRefused = false;
@@ -147,6 +158,12 @@ class SimAudio : public platform::Audio {
   // AVAudioEngineConfigurationChangeNotification and of addObserverForName: with a
   // queue). Any thread.
   void configurationChange(const platform::AudioEngine& engine);
+  // Something changed on the output side (headphones plugged in, a headset
+  // switching modes): every running engine stops and posts its change, as both
+  // its input and output are one engine's (the documentation of
+  // AVAudioEngineConfigurationChangeNotification: input or output), while the
+  // microphone itself carries on.
+  void outputChanged();
 
   // Delivers buffers of `frames` frames to every running engine, in virtual time
   // or from a real thread of its own.
@@ -156,7 +173,10 @@ class SimAudio : public platform::Audio {
   void stopPump();
 
   // Scripting.
-  std::map<ObjectID, platform::InputFormat> formats;            // per device; else 16 kHz mono
+  std::map<ObjectID, platform::InputFormat> formats;  // per device; else 16 kHz mono
+  // What the input bus hands on where it is not the device's format: stale after
+  // a change, or none yet ({0, 0}).
+  std::map<ObjectID, platform::InputFormat> busFormats;
   std::map<ObjectID, std::function<Signal(Duration)>> signals;  // else silence
   std::deque<std::optional<platform::Error>> startResults;      // else success
   bool hasAudioUnit = true;

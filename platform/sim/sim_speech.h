@@ -42,6 +42,10 @@ class SimRequest : public platform::RecognitionRequest {
   void append(const platform::AudioBuffer& buffer) override {
     buffers.fetch_add(1, std::memory_order_relaxed);
     frames.fetch_add(buffer.frameLength, std::memory_order_relaxed);
+    double first = 0;
+    if (!rate.compare_exchange_strong(first, buffer.sampleRate) && first != buffer.sampleRate) {
+      mixedRates = true;
+    }
   }
   void endAudio() override { ended = true; }
   bool partialResults = false;
@@ -50,6 +54,9 @@ class SimRequest : public platform::RecognitionRequest {
   bool onDevice = false;
   std::atomic<long> buffers{0};
   std::atomic<long> frames{0};
+  std::atomic<double> rate{0};  // of the first buffer appended
+  // Buffers of another rate followed: the recogniser would misread them.
+  std::atomic<bool> mixedRates{false};
 };
 
 class SimTask : public platform::RecognitionTask {
@@ -89,12 +96,24 @@ class SimRecognizer : public platform::Recognizer {
   bool meansUnusable(const platform::Error& error) override {
     return macbackend::meansNoRecognizer(error.domain, error.code);
   }
+  bool mayPass(const platform::Error& error) override {
+    return macbackend::mayPass(error.domain, error.code);
+  }
+  bool meansThrottled(const platform::Error& error) override {
+    return macbackend::meansThrottled(error.domain, error.code);
+  }
+  bool meansNotAllowed(const platform::Error& error) override {
+    return macbackend::meansNotAllowed(error.domain, error.code);
+  }
+  bool carriesAudioOverACut() override { return carriesOver; }
   std::string language() override { return tag; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
   bool available;
   bool onDevice;
+  // As a Mac's: what a cancelled task had not recognised is lost.
+  bool carriesOver = false;
   Thrower thrower;                         // also asked by startTask
   std::optional<platform::Error> failure;  // every task started fails with it at once
   std::string tag;

@@ -38,6 +38,8 @@ class PulseEngine : public platform::AudioEngine,
  private:
   platform::AudioUnit* audioUnit() override { return this; }
   platform::InputFormat inputFormat(std::uint32_t bus) override;
+  // A stream takes whatever format it is asked for: the bus hands on the source's.
+  platform::InputFormat outputFormat(std::uint32_t bus) override { return inputFormat(bus); }
   void installTap(std::uint32_t bus, std::uint32_t bufferSize, const platform::TapFormat& format,
                   platform::TapBlock block) override;
   void removeTap(std::uint32_t bus) override;

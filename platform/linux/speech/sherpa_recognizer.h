@@ -38,6 +38,11 @@ class SherpaRecognizer : public platform::Recognizer {
   bool supportsOnDeviceRecognition() override { return true; }
   // Its errors are one request's: a model that could not load made no recogniser.
   bool meansUnusable(const platform::Error&) override { return false; }
+  bool mayPass(const platform::Error&) override { return false; }
+  bool meansThrottled(const platform::Error&) override { return false; }
+  bool meansNotAllowed(const platform::Error&) override { return false; }
+  // A cancelled request's audio is decoded at the head of the next one.
+  bool carriesAudioOverACut() override { return true; }
   std::string language() override { return language_; }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,

@@ -61,11 +61,13 @@ CHECK_MACOS(10.10)
 @end
 
 /* .../avfaudio/avaudionodetapblock; .../avfaudio/avaudionode:
-   inputFormatForBus:, installTapOnBus:bufferSize:format:block:, removeTapOnBus: */
+   inputFormatForBus:, outputFormatForBus:, installTapOnBus:bufferSize:format:block:,
+   removeTapOnBus: */
 typedef void (^AVAudioNodeTapBlock)(AVAudioPCMBuffer* buffer, AVAudioTime* when);
 CHECK_MACOS(10.10)
 @interface AVAudioNode : NSObject
 - (AVAudioFormat*)inputFormatForBus:(AVAudioNodeBus)bus;
+- (AVAudioFormat*)outputFormatForBus:(AVAudioNodeBus)bus;
 - (void)installTapOnBus:(AVAudioNodeBus)bus
              bufferSize:(AVAudioFrameCount)bufferSize
                  format:(AVAudioFormat*)format
