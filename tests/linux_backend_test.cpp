@@ -158,6 +158,8 @@ TEST_P(RealBackend, DummyMonitorOfAServerWithoutSinksIsVirtual) {
 TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
   server->setDefaultSource("feed_usb.monitor");  // virtual: a real microphone is used
   auto child = listen({"en-US"});
+  // The model loads behind the ready line: heard once whole, then as it streams.
+  expectHeard(*child, "feed_builtin");
   server->play("feed_builtin", test::goForward);
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, isFinal)) << ::testing::PrintToString(seen);
@@ -244,6 +246,7 @@ TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForeverAndStaysLost)
 
 TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   auto child = listen({"en-US", "mic_usb"});
+  expectHeard(*child, "feed_usb");  // the model has loaded: partials come as it is said
   std::thread speaker([this] { server->play("feed_usb", test::goForward); });
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, [](const json& m) {
