@@ -249,8 +249,10 @@ TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
   expectHeard(*child, "feed_usb");  // the model has loaded: partials come as it is said
   std::thread speaker([this] { server->play("feed_usb", test::goForward); });
   std::vector<std::string> seen;
-  ASSERT_TRUE(readUntil(*child, seen, [](const json& m) {
-    return m.contains("text") && m["text"].get<std::string>().size() >= 6;  // "go for..."
+  ASSERT_TRUE(readUntil(*child, seen, [](const json& m) {  // "go forward", and the rest to come
+    if (!m.contains("text")) return false;
+    const auto words = test::wordsOf(m["text"]);
+    return std::find(words.begin(), words.end(), "forward") != words.end();
   }));
   ASSERT_EQ(server->unplug("mic_usb"), 0);
   speaker.join();
