@@ -18,6 +18,9 @@ add_custom_target(vn-speech-man ALL DEPENDS ${CMAKE_BINARY_DIR}/vn-speech.1.gz)
 install(TARGETS vn-speech RUNTIME DESTINATION bin)
 if(NOT APPLE)
   install(TARGETS vn-speech-sphinx LIBRARY DESTINATION lib/vn-speech)
+  # The module links the AEC3 canceller's Rust crates in: their licences go along.
+  install(FILES platform/linux/echo/aec3/LICENSES.txt DESTINATION ${CMAKE_INSTALL_DOCDIR}
+    RENAME rust-crates-licences.txt)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/vn-speech.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
