@@ -1,5 +1,5 @@
 //! The allocator of this library's Rust code. The `aec3` crate allocates some
-//! 46 small blocks (24 bytes to 1 KiB: FFT scratch, the delay estimator's and
+//! 52 small blocks (24 bytes to 1 KiB: FFT scratch, the delay estimator's and
 //! the render queue's vectors) in every 10 ms block it processes, and it runs
 //! on the sound server's thread, where malloc may lock or call the system. So
 //! inside `real_time` those come from a fixed arena in size classes, taken and
