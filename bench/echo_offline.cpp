@@ -96,9 +96,11 @@ class Passthrough : public Cleaner {
   void process(const float*, float*) override {}
 };
 
+// One of the product's cancellers, as `--echo-cancel` runs it.
 class Product : public Cleaner {
  public:
-  explicit Product(int r) : aec_(vnCreateEchoCanceller(r, 1)) {}
+  using Create = linuxbackend::EchoCanceller* (*)(int, int) noexcept;
+  Product(Create create, int r) : aec_(create(r, 1)) {}
   void process(const float* reference, float* mic) override {
     float* planes[] = {mic};
     aec_->process(reference, planes, 0);
@@ -470,7 +472,13 @@ std::vector<Variant> variants() {
     return [s] { return std::make_unique<At16k>(std::make_unique<Speex>(s)); };
   };
   v.push_back({"none", [] { return std::make_unique<Passthrough>(); }});
-  v.push_back({"product canceller", [] { return std::make_unique<Product>(rate); }});
+  v.push_back(
+      {"product canceller", [] { return std::make_unique<Product>(vnCreateEchoCanceller, rate); }});
+  v.push_back({"aec3 48k", [] { return std::make_unique<Product>(vnCreateAec3Canceller, rate); }});
+  v.push_back({"aec3 16k", [] {
+                 return std::make_unique<At16k>(
+                     std::make_unique<Product>(vnCreateAec3Canceller, 16000));
+               }});
   const std::pair<const char*, E::SuppressionLevel> levels[] = {
       {"low", E::kLowSuppression},
       {"moderate", E::kModerateSuppression},

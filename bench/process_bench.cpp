@@ -477,15 +477,22 @@ void echoRig(test::SoundServer& server) {
   }
 }
 
-// Leak: the agent reads the five recordings alone. Double talk: the user says
-// the test sentence three times while the agent reads.
-void echo(test::SoundServer& server) {
+// The agent's five recordings, and their words in order.
+std::pair<std::vector<std::string>, std::vector<std::string>> agentReadings() {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
   std::vector<std::string> files, agentWords;
   for (std::string s; std::getline(ids, s);) files.push_back(s);
   for (std::string s; std::getline(refs, s);) {
     for (auto& w : words(s)) agentWords.push_back(w);
   }
+  return {files, agentWords};
+}
+
+// Leak: the agent reads the five recordings alone. Double talk: the user says
+// the test sentence three times while the agent reads.
+void echo(test::SoundServer& server) {
+  const auto readings = agentReadings();
+  const auto &files = readings.first, &agentWords = readings.second;
   std::size_t leak[2] = {0, 0}, recalled[2] = {0, 0}, userWords = 0;
   for (int on = 0; on < 2; ++on) {
     std::vector<std::string> args{"en-US", ""};
@@ -549,10 +556,12 @@ void onsetDelay(test::SoundServer& server) {
 }
 
 // The canceller alone on 60 s of a noise reference and its echo, 48 kHz mono: CPU
-// per second of audio, and allocations once it runs.
-void cancellerCost() {
+// per second of audio, and allocations once it runs (operator new only: AEC3's
+// Rust code is checked by its own test).
+void cancellerCost(const std::string& name = "") {
   constexpr int rate = 48000, block = rate / 100, seconds = 60;
-  std::unique_ptr<linuxbackend::EchoCanceller> aec(vnCreateEchoCanceller(rate, 1));
+  std::unique_ptr<linuxbackend::EchoCanceller> aec(name == "aec3" ? vnCreateAec3Canceller(rate, 1)
+                                                                  : vnCreateEchoCanceller(rate, 1));
   if (!aec) return;
   std::vector<float> history(rate, 0.0f), reference(block), capture(block);
   float* planes[] = {capture.data()};
@@ -577,12 +586,84 @@ void cancellerCost() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
   test::countAllocationsOnThisThread(false);
   double cpu = (b.tv_sec - a.tv_sec) * 1e3 + (b.tv_nsec - a.tv_nsec) / 1e6;
-  row("echo canceller: CPU per second of audio (48 kHz mono, one thread)",
+  const std::string label = name.empty() ? "" : " (" + name + ")";
+  row("echo canceller" + label + ": CPU per second of audio (48 kHz mono, one thread)",
       fmt("%.1f ms", cpu / seconds) + fmt(" (%.1f %% of one core)", cpu / seconds / 10),
       "under 5 %", cpu / seconds / 10 < 5 ? "yes" : "no");
-  row("echo canceller: allocations per second of audio once running",
+  row("echo canceller" + label + ": allocations per second of audio once running",
       fmt("%.2f", static_cast<double>(test::allocationsCounted()) / seconds), "none",
       test::allocationsCounted() == 0 ? "yes" : "no");
+}
+
+// The rig with no canceller, AEC1 and AEC3 in one run, each listener told which by
+// VN_ECHO_CANCELLER: the agent alone (words leaked), the user over the agent and
+// alone after it, the first partial's delay, the listener's CPU while the agent
+// speaks.
+void bothCancellers(test::SoundServer& server) {
+  const auto readings = agentReadings();
+  const auto &files = readings.first, &agentWords = readings.second;
+  const auto user = words("go forward ten meters");
+  for (const std::string name : {"none", "aec1", "aec3"}) {
+    ::setenv("VN_ECHO_CANCELLER", name.c_str(), 1);
+    std::vector<std::string> args{"en-US", ""};
+    if (name != "none") args.push_back("--echo-cancel");
+    auto child = listen(args);
+    auto before = threadCpu(child->pid());
+    const auto start = Clock::now();
+    for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    const double seconds = ms(Clock::now() - start) / 1000;
+    auto after = threadCpu(child->pid());
+    const std::size_t leak = test::wordsInOrder(words(finalsUntilQuiet(*child, 3000)), agentWords);
+    std::thread agent([&] {
+      for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    });
+    // Each sentence is judged on the finals that come in the 3 s after it.
+    auto finalsFor = [&](int ms) {
+      const auto end = Clock::now() + std::chrono::milliseconds(ms);
+      std::string text;
+      for (auto left = ms; left > 0; left = static_cast<int>(::ms(end - Clock::now()))) {
+        auto line = child->readLine(left);
+        if (!line) break;
+        auto m = json::parse(*line);
+        if (m.contains("final") && m["final"] == true) text += " " + m["text"].get<std::string>();
+      }
+      return text;
+    };
+    finalsFor(3000);
+    std::vector<std::size_t> over;
+    std::string heard;
+    for (int i = 0; i < 3; ++i) {
+      server.play("feed_builtin", test::goForward);
+      const std::string text = finalsFor(3000);
+      over.push_back(test::wordsInOrder(words(text), user));
+      heard += text + " /";
+    }
+    agent.join();
+    finalsUntilQuiet(*child, 3000);
+    std::vector<std::size_t> alone;
+    heard += "/";
+    for (int i = 0; i < 3; ++i) {
+      server.play("feed_builtin", test::goForward);
+      const std::string text = finalsFor(3000);
+      alone.push_back(test::wordsInOrder(words(text), user));
+      heard += text + " /";
+    }
+    child->write("stop\n");
+    child->waitBlocking();
+    auto sentences = [&](const std::vector<std::size_t>& heard) {
+      std::size_t all = 0, whole = 0;
+      for (auto n : heard) all += n, whole += n >= 3 ? 1 : 0;
+      return fmt("%zu of 3 sentences", whole) + fmt(" (%zu of 12 words)", all);
+    };
+    row(name + ": agent alone, its words transcribed",
+        fmt("%zu", leak) + fmt(" of %zu", agentWords.size()) +
+            fmt(", listener CPU %.1f %%", 100.0 * (after.first - before.first) / seconds),
+        "at most 7", leak <= 7 ? "yes" : "no");
+    row(name + ": user over the agent (3 of 4 words or more)", sentences(over), "at least 2", "");
+    row(name + ": user alone", sentences(alone), "3", "");
+    std::printf("%s heard, over the agent then alone: %s\n", name.c_str(), heard.c_str());
+  }
+  ::unsetenv("VN_ECHO_CANCELLER");
 }
 
 // On a server of its own without the rig's 10 ms readers, which would make every
@@ -623,6 +704,17 @@ int main(int argc, char** argv) {
     if (only == "synthetic") synthetic(*server);
     if (only == "startup") startup();
     if (only == "rates") firstSoundByRate(*server);
+    if (only == "cancellers") {
+      cancellerCost("aec1");
+      cancellerCost("aec3");
+      echoRig(*server);
+      bothCancellers(*server);
+      for (const char* name : {"aec1", "aec3"}) {
+        ::setenv("VN_ECHO_CANCELLER", name, 1);
+        std::printf("%s:\n", name);
+        onsetDelay(*server);
+      }
+    }
     if (only == "echo") {
       cancellerCost();
       echoRig(*server);

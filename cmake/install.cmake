@@ -25,6 +25,9 @@ if(NOT APPLE)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/licences/sherpa-onnx.txt
     ${PROJECT_SOURCE_DIR}/cmake/licences/onnxruntime.txt
     DESTINATION share/doc/vn-speech/licences)
+  # The module links the AEC3 canceller's Rust crates in: their licences go along.
+  install(FILES platform/linux/echo/aec3/LICENSES.txt DESTINATION share/doc/vn-speech/licences
+    RENAME rust-crates.txt)
 endif()
 install(FILES ${CMAKE_BINARY_DIR}/vn-speech.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 

@@ -43,6 +43,8 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for needed in libpulse0 libspeexdsp1 libwebrtc-audio-processing1 libssl3; do
   [[ $depends == *"$needed"* ]] || fail "$needed missing from Depends: $depends"
 done
+dpkg-deb -c "$deb" | grep 'usr/share/doc/vn-speech/licences/rust-crates.txt$' >/dev/null ||
+  fail "the Rust crates' licences are not in the package"
 apt-get install --simulate "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get: $(cat "$scratch/apt.log")"
 
 # No sound server, so the listing is empty and listening ends at capture, which

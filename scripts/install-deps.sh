@@ -93,3 +93,25 @@ if [[ "$(cat "$model/stamp" 2>/dev/null)" != "$stamp" ]]; then
   mv "$model.tmp" "$model"
   echo "$stamp" >"$model/stamp"
 fi
+
+# The AEC3 echo canceller is Rust: its crates need Rust 1.85 or newer (edition
+# 2024), which Debian 12 does not have (its rustc is 1.63). Fetched once here at
+# the versions Cargo.lock pins; the build then runs cargo offline.
+rust_needed=1.85
+cargo_bin=$(command -v cargo || true)
+[[ -n "$cargo_bin" ]] || for c in "${CARGO_HOME:-$HOME/.cargo}/bin/cargo" /root/.cargo/bin/cargo; do
+  [[ -x "$c" ]] && { cargo_bin=$c; break; }
+done
+rust_version=$([[ -n "$cargo_bin" ]] && "$(dirname "$cargo_bin")/rustc" --version 2>/dev/null | awk '{print $2}' || true)
+if [[ -z "$rust_version" ]] || ! printf '%s\n%s\n' "$rust_needed" "$rust_version" | sort -C -V; then
+  cat >&2 <<MESSAGE
+# No Rust toolchain $rust_needed or newer found (found: ${rust_version:-none}).
+# Debian 12's own rustc (1.63) is too old for the AEC3 echo canceller. Install
+# the stable toolchain with rustup, then run this script again:
+#   curl --proto '=https' --tlsv1.2 -sSf https://sh.rustup.rs | sh -s -- -y --profile minimal
+#   . "\$HOME/.cargo/env"
+MESSAGE
+  exit 1
+fi
+echo "# Fetching the AEC3 canceller's crates (Rust $rust_version)"
+"$cargo_bin" fetch --locked --manifest-path "$(dirname "$0")/../platform/linux/echo/aec3/Cargo.toml"

@@ -1,10 +1,13 @@
-// The Linux echo canceller on its own, on generated audio: the echo taken out of
-// every channel at the capture rates a server gives, again after a reset, and
-// nothing allocated while it runs.
+// The Linux echo cancellers (AEC1 and AEC3) on their own, on generated audio: the
+// echo taken out of every channel at the capture rates a server gives, again
+// after a reset, and nothing allocated while they run (operator new here; AEC3's
+// Rust code has its own test, EchoCancelAec3.Allocations).
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "allocation_counter.h"
@@ -62,7 +65,11 @@ Left echoLeft(linuxbackend::EchoCanceller& aec, int rate, int channels) {
   return left;
 }
 
+using Create = linuxbackend::EchoCanceller* (*)(int, int) noexcept;
+
 struct Format {
+  const char* name;
+  Create create;
   int rate;
   int channels;
 };
@@ -71,8 +78,8 @@ class EchoCanceller : public ::testing::TestWithParam<Format> {};
 
 // Again after a reset, as after a change of output.
 TEST_P(EchoCanceller, TakesTheEchoOutOfEveryChannel) {
-  const auto [rate, channels] = GetParam();
-  std::unique_ptr<linuxbackend::EchoCanceller> aec(vnCreateEchoCanceller(rate, channels));
+  const auto [name, create, rate, channels] = GetParam();
+  std::unique_ptr<linuxbackend::EchoCanceller> aec(create(rate, channels));
   ASSERT_TRUE(aec);
   for (int pass = 0; pass < 2; ++pass) {
     const Left left = echoLeft(*aec, rate, channels);
@@ -84,10 +91,36 @@ TEST_P(EchoCanceller, TakesTheEchoOutOfEveryChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, EchoCanceller,
-                         ::testing::Values(Format{48000, 1}, Format{48000, 2}, Format{44100, 2}),
+                         ::testing::Values(Format{"Aec1", vnCreateAec1Canceller, 48000, 1},
+                                           Format{"Aec1", vnCreateAec1Canceller, 48000, 2},
+                                           Format{"Aec1", vnCreateAec1Canceller, 44100, 2},
+                                           Format{"Aec3", vnCreateAec3Canceller, 48000, 1},
+                                           Format{"Aec3", vnCreateAec3Canceller, 48000, 2},
+                                           Format{"Aec3", vnCreateAec3Canceller, 44100, 2},
+                                           Format{"Aec3", vnCreateAec3Canceller, 16000, 1}),
                          [](const auto& info) {
-                           return std::to_string(info.param.rate) + "Hz" +
+                           return std::string(info.param.name) + "_" +
+                                  std::to_string(info.param.rate) + "Hz" +
                                   std::to_string(info.param.channels) + "ch";
                          });
+
+// Only the environment's word picks AEC3; anything else keeps AEC1.
+TEST(EchoCancellerChoice, Aec3OnlyWhenAskedFor) {
+  const std::pair<const char*, bool> cases[] = {
+      {nullptr, false}, {"aec1", false}, {"AEC3", false}, {"aec3", true}};
+  for (auto [value, aec3] : cases) {
+    if (value != nullptr) {
+      ::setenv("VN_ECHO_CANCELLER", value, 1);
+    } else {
+      ::unsetenv("VN_ECHO_CANCELLER");
+    }
+    std::unique_ptr<linuxbackend::EchoCanceller> chosen(vnCreateEchoCanceller(48000, 1));
+    std::unique_ptr<linuxbackend::EchoCanceller> aec1(vnCreateAec1Canceller(48000, 1));
+    ASSERT_TRUE(chosen);
+    const linuxbackend::EchoCanceller &made = *chosen, &first = *aec1;
+    EXPECT_EQ(typeid(made) != typeid(first), aec3) << (value ? value : "unset");
+  }
+  ::unsetenv("VN_ECHO_CANCELLER");
+}
 
 }  // namespace

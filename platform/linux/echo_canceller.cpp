@@ -2,6 +2,8 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -61,6 +63,15 @@ class WebRtcCanceller : public EchoCanceller {
 }  // namespace linuxbackend
 
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
+                                                              int channels) noexcept {
+  const char* chosen = std::getenv("VN_ECHO_CANCELLER");
+  if (chosen != nullptr && std::strcmp(chosen, "aec3") == 0) {
+    return vnCreateAec3Canceller(sampleRate, channels);
+  }
+  return vnCreateAec1Canceller(sampleRate, channels);
+}
+
+extern "C" linuxbackend::EchoCanceller* vnCreateAec1Canceller(int sampleRate,
                                                               int channels) noexcept {
   try {
     auto canceller = std::make_unique<linuxbackend::WebRtcCanceller>(sampleRate, channels);

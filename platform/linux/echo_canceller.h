@@ -20,7 +20,13 @@ class EchoCanceller {
 
 }  // namespace linuxbackend
 
-// The canceller lives in the listening module, so that listing microphones never
-// loads its library. None when it cannot be made.
+// The cancellers live in the listening module, so that listing microphones never
+// loads their libraries. None when it cannot be made.
+// The one `--echo-cancel` uses: WebRTC's AEC1, or AEC3 where the environment
+// says VN_ECHO_CANCELLER=aec3 (for measuring the two side by side).
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
+                                                              int channels) noexcept;
+extern "C" linuxbackend::EchoCanceller* vnCreateAec1Canceller(int sampleRate,
+                                                              int channels) noexcept;
+extern "C" linuxbackend::EchoCanceller* vnCreateAec3Canceller(int sampleRate,
                                                               int channels) noexcept;
