@@ -34,7 +34,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/linux/echo_canceller.h"
+#include "platform/linux/echo/echo_canceller.h"
 #include "words.h"
 
 namespace {

@@ -25,7 +25,7 @@
 
 #include "allocation_counter.h"
 #include "child_process.h"
-#include "platform/linux/echo_canceller.h"
+#include "platform/linux/echo/echo_canceller.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse_audio.h"
 #include "platform/linux/pulse/pulse_hardware.h"

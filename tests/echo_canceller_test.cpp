@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "platform/linux/echo_canceller.h"
+#include "platform/linux/echo/echo_canceller.h"
 
 namespace {
 

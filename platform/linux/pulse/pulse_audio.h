@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/audio_engine.h"
-#include "platform/linux/echo_path.h"
+#include "platform/linux/echo/echo_path.h"
 #include "platform/linux/pulse/pulse.h"
 #include "platform/linux/pulse/pulse_hardware.h"
 #include "platform/run_loop.h"

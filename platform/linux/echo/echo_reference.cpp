@@ -1,4 +1,4 @@
-#include "platform/linux/echo_reference.h"
+#include "platform/linux/echo/echo_reference.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "platform/linux/echo_path.h"
+#include "platform/linux/echo/echo_path.h"
 
 #include <dlfcn.h>
 

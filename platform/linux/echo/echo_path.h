@@ -6,8 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/echo_canceller.h"
-#include "platform/linux/echo_reference.h"
+#include "platform/linux/echo/echo_canceller.h"
+#include "platform/linux/echo/echo_reference.h"
 
 namespace linuxbackend {
 

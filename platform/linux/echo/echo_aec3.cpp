@@ -1,7 +1,7 @@
 #include <memory>
 
 #include "platform/linux/echo/aec3/vn_aec3.h"
-#include "platform/linux/echo_canceller.h"
+#include "platform/linux/echo/echo_canceller.h"
 
 namespace linuxbackend {
 namespace {

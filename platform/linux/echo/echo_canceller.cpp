@@ -1,4 +1,4 @@
-#include "platform/linux/echo_canceller.h"
+#include "platform/linux/echo/echo_canceller.h"
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
