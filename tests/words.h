@@ -8,8 +8,8 @@
 namespace test {
 
 // The words of a transcript as said: without case or punctuation, a hyphen
-// between two words, "Mr." as "mister", small numbers in words, so that it
-// compares with a reference.
+// between two words, "Mr." as "mister", "metres" as "meters", small numbers in
+// words, so that it compares with a reference.
 inline std::vector<std::string> wordsOf(const std::string& text) {
   std::string plain;
   for (unsigned char c : text) {
@@ -27,6 +27,7 @@ inline std::vector<std::string> wordsOf(const std::string& text) {
       "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
   for (std::string w; in >> w;) {
     if (w == "mr") w = "mister";
+    if (w == "metres") w = "meters";
     if (w.size() <= 2 &&
         std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); }) &&
         std::stoul(w) < numbers.size()) {
@@ -55,7 +56,7 @@ inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
 
 // Whether a final is the test sentence, "go forward ten meters", as the
 // recogniser heard it. Its hypothesis depends on what it heard before and on how
-// the server resampled the audio: one word may differ ("go forward ten metres"),
+// the server resampled the audio: one word may differ ("go forward to meters"),
 // never more.
 inline bool isGoForward(const std::string& text) {
   const auto words = wordsOf(text);

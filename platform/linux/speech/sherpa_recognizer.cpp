@@ -335,6 +335,12 @@ void SherpaRecognizer::decodeAll() {
       u.audio.clear();  // nothing was said: no final, the request goes on
       return;
     }
+    // Cut while this was decoded (a slow pass outlasts the host's wait for a
+    // change): that request ended with what it was told, and the rest goes to the next.
+    if (u.target && u.target->cancelled) {
+      if (u.targetTold) u.delivered = u.toldHyp;
+      u.target = nullptr;
+    }
     std::string text = wordsAfter(wordsOf(whole), u.delivered);
     if (u.target) {
       tell(u.target, text, true);
