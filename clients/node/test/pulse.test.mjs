@@ -12,8 +12,13 @@ before(async () => {
 });
 after(() => pulse?.close());
 
+// As said: the recogniser writes "Go forward 10 meters."
 const heardGoForward = (text) => {
-  const words = text.split(" ");
+  const words = text
+    .toLowerCase()
+    .replace(/[^a-z0-9\s]/g, "")
+    .split(/\s+/)
+    .map((w) => (w === "10" ? "ten" : w));
   return ["go", "forward", "ten", "meters"].filter((w) => words.includes(w)).length >= 3 && words.length <= 5;
 };
 

@@ -16,7 +16,9 @@ def pulse():
 
 
 def heard_go_forward(text: str) -> bool:
-    words = text.split()
+    # As said: the recogniser writes "Go forward 10 meters."
+    plain = "".join(c for c in text.lower() if c.isalnum() or c.isspace())
+    words = ["ten" if w == "10" else w for w in plain.split()]
     return sum(w in words for w in ("go", "forward", "ten", "meters")) >= 3 and len(words) <= 5
 
 
