@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "child_process.h"
 #include "sanitizers.h"
@@ -89,9 +90,12 @@ class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
   }
 
   // The finals' words until the listener has been quiet for a while.
+  // Until 4 s pass without a line; the first may wait for the model, which loads
+  // behind the ready line (seconds under a sanitizer on a busy machine).
   static std::vector<std::string> finals(ChildProcess& child) {
     std::vector<std::string> words;
-    while (auto line = child.readLine(4000)) {
+    int limitMs = 12000;
+    while (auto line = child.readLine(std::exchange(limitMs, 4000))) {
       auto m = json::parse(*line);
       if (m.contains("final") && m["final"] == true) {
         for (auto& w : wordsOf(m["text"])) words.push_back(w);
