@@ -106,10 +106,13 @@ if [[ $line =~ ([0-9]+)\ passed,\ ([0-9]+)\ failed,\ ([0-9]+)\ skipped ]]; then
 else
   failed=$((failed + 1)) total=$((total + 1))
 fi
+# A report fails the run even where the test that caused it passed: before the
+# reports went to files, its empty standard error would have caught it.
 for report in build/asan/sanitizer.* build/tsan/sanitizer.*; do
   [[ -f $report ]] || continue
   step "sanitizer report $report"
   head -n 60 "$report"
+  failed=$((failed + 1)) total=$((total + 1))
 done
 step "done"
 echo "$((total - failed - skipped)) passed, $failed failed, $skipped skipped"
