@@ -68,7 +68,8 @@ check_installed() {  # the executable's path
 dpkg -x "$deb" "$scratch/root"
 for file in usr/lib/vn-speech/vn-speech-listen.so usr/lib/vn-speech/libsherpa-onnx-c-api.so \
   usr/lib/vn-speech/libonnxruntime.so usr/share/vn-speech/models/en-US/manifest \
-  usr/share/vn-speech/models/en-US/LICENSE usr/share/doc/vn-speech/licences/sherpa-onnx.txt \
+  usr/share/vn-speech/models/en-US/LICENSE usr/share/vn-speech/models/en-US/LICENSE.silero-vad \
+  usr/share/doc/vn-speech/licences/sherpa-onnx.txt \
   usr/share/doc/vn-speech/licences/onnxruntime.txt; do
   [[ -f $scratch/root/$file ]] || fail "$file missing from the package"
 done

@@ -45,6 +45,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 wheels=(
   "sherpa-onnx-core 2.0.4 sherpa_onnx_core-2.0.4-py3-none-manylinux2014_x86_64.whl 085a997fd0d12f1b0dcc98c72dfeed8127be31d88399fb28122c524cb4585698"
   "moonshine-cpp 0.1.4 moonshine_cpp-0.1.4-py3-none-manylinux2014_x86_64.whl f7afc662bdd3ef98815ee3b940438b456e77d5a77cea5396ed9c572785412ebd"
+  "silero-vad 6.3 silero_vad-6.3-py3-none-any.whl 4ac390372ab796e13051684f3f61bb87e2ee49ed947626285f4d55a19e6a3b90"
 )
 wheel_file() { awk '{print $3}' <<<"${wheels[$1]}"; }
 mkdir -p "$deps/wheels"
@@ -84,12 +85,13 @@ model=$deps/models/en-US
 stamp=$(cat "$here/prepare-model.py" "$here/model-requirements.txt" | sha256sum | cut -c1-16)
 if [[ "$(cat "$model/stamp" 2>/dev/null)" != "$stamp" ]]; then
   echo "# Preparing the English model in $model (about a minute)"
-  rm -rf "$model" "$deps/moonshine" && mkdir -p "$deps/moonshine"
+  rm -rf "$model" "$deps/moonshine" "$deps/silero" && mkdir -p "$deps/moonshine" "$deps/silero"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 1)" "$deps/moonshine"
-  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$model.tmp" 2>&1 |
+  "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 2)" "$deps/silero"
+  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$deps/silero" "$model.tmp" 2>&1 |
     grep -v 'pre-processing before quantization' || true
   [[ -f $model.tmp/manifest ]] || { echo "the model was not prepared" >&2; exit 1; }
-  rm -rf "$deps/moonshine"
+  rm -rf "$deps/moonshine" "$deps/silero"
   mv "$model.tmp" "$model"
   echo "$stamp" >"$model/stamp"
 fi

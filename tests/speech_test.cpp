@@ -127,6 +127,12 @@ INSTANTIATE_TEST_SUITE_P(
                  auto at = text.find("tokens.txt");
                  m.write("manifest", text.replace(at, 10, "../t.txt"));
                }},
+        Broken{"VoiceModelMissing", Outcome::refused,
+               [](ScratchModel& m) { m.remove("silero_vad.onnx"); }},
+        Broken{"VoiceModelScrambled", Outcome::failsToLoad,
+               [](ScratchModel& m) {
+                 m.write("silero_vad.onnx", scrambled(m.read("silero_vad.onnx")));
+               }},
         // The engine ends the process on a tokens file that is not base64, and
         // decodes to nothing with one cut short: neither reaches it.
         Broken{"TokensNotBase64", Outcome::failsToLoad,
@@ -419,6 +425,28 @@ TEST(Utterance, EndsAtTheEndOfSpeech) {
       "consider how much there might be prudently in his power to do for them");
   EXPECT_GE(test::wordsInOrder(words, said), said.size() - 3) << joined(words);
   EXPECT_GE(host.partials(), 3);
+}
+
+// A fan comes on as the speaker stops: its steady noise is louder than the pauses
+// of the sentence, but not a voice, so the utterance still ends soon after it.
+TEST(Utterance, EndsWhenTheVoiceStopsThoughTheRoomIsLoud) {
+  SherpaRecognizer rec(intact(), "en-US");
+  ASSERT_TRUE(rec.waitLoaded());
+  Host host(rec);
+  speech.play(0, speech.buffers(), [&](const auto& buffer) { host.append(buffer); });
+  std::vector<float> fan(1024);
+  std::uint32_t seed = 1;
+  for (int i = 0; i < 32; ++i) {  // two seconds of noise 40 dB under full scale
+    for (auto& v : fan) {
+      seed = seed * 1664525u + 1013904223u;
+      v = (static_cast<float>(seed >> 8) / float(1 << 24) - 0.5f) * 0.035f;
+    }
+    const float* channels[] = {fan.data()};
+    host.append(platform::AudioBuffer{channels, 1, 1024, 16000});
+  }
+  rec.waitIdle();
+  const auto said = test::wordsOf("he was not an ill disposed young man");
+  EXPECT_GE(test::wordsInOrder(host.words(), said), said.size() - 1) << joined(host.words());
 }
 
 // A click or a bump between sentences is too short to be a word: the model

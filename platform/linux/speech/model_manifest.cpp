@@ -87,10 +87,12 @@ std::optional<ModelManifest> readManifest(const fs::path& dir) noexcept {
     const auto roles = rolesOf(manifest.kind);
     if (roles.empty()) return std::nullopt;
     for (auto role : roles) {
-      const auto* f = manifest.file(role);
+      if (manifest.file(role) == nullptr) return std::nullopt;
+    }
+    for (const auto& f : manifest.files) {  // the optional ones too: all are read
       std::error_code ec;
-      if (f == nullptr || !fs::is_regular_file(f->path, ec) ||
-          fs::file_size(f->path, ec) != f->size || ec || !readable(f->path)) {
+      if (!fs::is_regular_file(f.path, ec) || fs::file_size(f.path, ec) != f.size || ec ||
+          !readable(f.path)) {
         return std::nullopt;
       }
     }

@@ -27,10 +27,12 @@ struct ModelManifest {
 };
 
 // The roles each kind of model needs; empty for a kind the listener does not run.
+// Any kind may also have a "vad": the voice activity model that tells the end of
+// speech (without one, the level alone does).
 std::vector<std::string_view> rolesOf(std::string_view kind);
 
 // The folder's manifest when it names a kind the listener runs, with a file for
-// each role that kind needs, each one there, readable and of its size. Reads the
+// each role that kind needs, and every file it names there, readable and of its size. Reads the
 // manifest and the files' sizes only: quick enough for start-up. Never throws.
 std::optional<ModelManifest> readManifest(const std::filesystem::path& dir) noexcept;
 

@@ -67,6 +67,7 @@ struct SherpaRecognizer::Utterance {
   std::vector<float> audio;  // at 16 kHz, from a little before speech started
   std::size_t heard = 0;     // samples up to the end of the last loud frame
   std::size_t loudFrames = 0;
+  bool voiced = false;     // the voice model heard a voice in it
   std::size_t passed = 0;  // samples the last pass decoded
   std::string passText;    // its text
   Clock::time_point nextPass;
@@ -178,6 +179,13 @@ bool SherpaRecognizer::load() {
   config.model_config.provider = "cpu";
   config.decoding_method = "greedy_search";
   engine_ = SherpaOnnxCreateOfflineRecognizer(&config);
+  if (const auto* vad = model_.file("vad"); vad != nullptr && engine_ != nullptr) {
+    voice_ = VoiceActivity::load(vad->path);
+    if (!voice_) {  // the manifest vouched for it: a model that will not load is broken
+      SherpaOnnxDestroyOfflineRecognizer(engine_);
+      engine_ = nullptr;
+    }
+  }
   return engine_ != nullptr;
 }
 
@@ -298,6 +306,7 @@ void SherpaRecognizer::decodeAll() {
     history.clear();
     u.heard = u.audio.size();
     u.loudFrames = 0;
+    u.voiced = false;
     u.passed = 0;
     u.passText.clear();
     u.nextPass = Clock::now();
@@ -358,6 +367,7 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
+      const bool voice = voice_ && voice_->push(frame.data());
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -365,16 +375,20 @@ void SherpaRecognizer::decodeAll() {
                         history.begin() + static_cast<std::ptrdiff_t>(history.size() - preRoll));
         }
         if (change == SpeechActivity::Change::started) open();
+        u.voiced = voice;
         continue;
       }
       if (activity.quietFrames() == 0) {
         u.heard = u.audio.size();
         ++u.loudFrames;
       }
+      // The voice that was heard has stopped: the end, though the room is loud.
+      const bool voiceEnded = u.voiced && !voice;
+      u.voiced = u.voiced || voice;
       const bool tooLong =
           u.audio.size() > longestUtterance ||
           (u.audio.size() > longUtterance && activity.quietFrames() >= shortPauseFrames);
-      if (change == SpeechActivity::Change::ended || tooLong) {
+      if (change == SpeechActivity::Change::ended || voiceEnded || tooLong) {
         close();
         if (activity.speaking()) open();  // cut while speech goes on
       }
@@ -402,6 +416,7 @@ void SherpaRecognizer::decodeAll() {
           u.target = nullptr;
         }
         activity.reset();
+        if (voice_) voice_->reset();
         continue;
       }
       fresh.clear();

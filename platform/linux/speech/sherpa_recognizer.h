@@ -13,6 +13,7 @@
 
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/ring_request.h"
+#include "platform/linux/speech/voice_activity.h"
 #include "platform/speech.h"
 
 struct SherpaOnnxOfflineRecognizer;
@@ -21,7 +22,8 @@ namespace linuxbackend {
 
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
-// request. Speech is told from the room by its level; the utterance so far is
+// request. Speech starts with its level and ends with the voice (the model's
+// voice activity model; without one, with the level); the utterance so far is
 // decoded again whenever new audio has come, a pass starting no sooner after the
 // last than that pass took, and its text is the partial result; the end of
 // speech decodes it once more for the final one. Audio is never dropped between
@@ -71,6 +73,7 @@ class SherpaRecognizer : public platform::Recognizer {
   const ModelManifest model_;
   const std::string language_;
   const SherpaOnnxOfflineRecognizer* engine_ = nullptr;
+  std::unique_ptr<VoiceActivity> voice_;  // the worker's alone
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable changed_;          // load ended, or the worker went idle
