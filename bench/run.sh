@@ -19,5 +19,8 @@ results=bench/results.md
   ./build/bench/bench/listener_bench --benchmark_repetitions=9 \
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 2>/dev/null |
     sed -n '/^| What/,$p'
+  echo
+  ./build/bench/bench/vad_offline "${VN_DEPS_DIR:-/var/cache/vn-speech}/models/en-US/silero_vad.onnx"
+  echo
   ./build/bench/bench/process_bench "${1:-60}"
 } | tee "$results"

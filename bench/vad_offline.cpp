@@ -8,7 +8,7 @@
 // end), the recordings never heard, the starts told in the room alone, and the
 // CPU per second of audio.
 //
-// `vad_offline SILERO_MODEL` (bench/run.sh fetches the pinned model).
+// `vad_offline SILERO_MODEL`: the one installed beside the English model.
 #include <sherpa-onnx/c-api/c-api.h>
 #include <time.h>
 
