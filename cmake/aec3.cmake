@@ -7,7 +7,9 @@ if(NOT CARGO)
   message(FATAL_ERROR "cargo not found: the AEC3 echo canceller is Rust (1.85 or newer). "
     "Run scripts/install-deps.sh, which says how to install it.")
 endif()
-set(VN_AEC3_TARGET_DIR ${CMAKE_BINARY_DIR}/cargo)
+# One cargo build for every preset: the Rust is built alike for all of them (no
+# sanitizer reaches it), and each build of it takes minutes on two cores.
+set(VN_AEC3_TARGET_DIR ${PROJECT_SOURCE_DIR}/build/cargo)
 set(VN_AEC3_LIBRARY ${VN_AEC3_TARGET_DIR}/release/libvn_aec3.a)
 file(GLOB VN_AEC3_SOURCES CONFIGURE_DEPENDS ${VN_AEC3_DIR}/src/*.rs)
 add_custom_command(OUTPUT ${VN_AEC3_LIBRARY}

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+cmake --build --preset fuzz --target control_input_fuzz emit_fuzz  # the rest is built and tested elsewhere
 for target in control_input emit; do
   scratch=$(mktemp -d)
   echo "fuzzing $target for ${seconds}s"
