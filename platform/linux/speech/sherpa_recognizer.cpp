@@ -65,7 +65,8 @@ struct SherpaRecognizer::Task : platform::RecognitionTask {
 struct SherpaRecognizer::Utterance {
   bool open = false;
   std::vector<float> audio;  // at 16 kHz, from a little before speech started
-  std::size_t heard = 0;     // samples up to the end of the last loud frame
+  std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
+  bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
   std::size_t loudFrames = 0;
   bool voiced = false;     // the voice model heard a voice in it
   std::size_t passed = 0;  // samples the last pass decoded
@@ -277,6 +278,9 @@ void SherpaRecognizer::decodeAll() {
   Resampler resampler;
   SpeechActivity activity;
   Utterance u;
+  // A pass this far past the last voiced frame heard all of it: the voice model
+  // tells a voice 0.1 s after it stops, so it is there already.
+  const std::size_t margin = voice_ ? 0 : settled;
   std::vector<float> history;  // the latest audio while no utterance is open
   std::vector<float> fresh;
   std::vector<std::int16_t> in;
@@ -307,6 +311,7 @@ void SherpaRecognizer::decodeAll() {
     u.heard = u.audio.size();
     u.loudFrames = 0;
     u.voiced = false;
+    u.pausing = false;
     u.passed = 0;
     u.passText.clear();
     u.nextPass = Clock::now();
@@ -336,9 +341,9 @@ void SherpaRecognizer::decodeAll() {
   auto close = [&] {
     // A pass that heard everything up to the end of the sound is the final text.
     const bool noise = u.loudFrames < fewestLoudFrames;
-    const std::string whole = noise                           ? ""
-                              : u.passed >= u.heard + settled ? u.passText
-                                                              : decode(u.audio);
+    const std::string whole = noise                          ? ""
+                              : u.passed >= u.heard + margin ? u.passText
+                                                             : decode(u.audio);
     u.open = false;
     if (noise && u.toldText.empty() && !(u.target && u.target->request->ended())) {
       u.audio.clear();  // nothing was said: no final, the request goes on
@@ -367,7 +372,7 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
-      const bool voice = voice_ && voice_->push(frame.data());
+      const auto voice = voice_ ? voice_->push(frame.data()) : VoiceActivity::State{};
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -375,16 +380,17 @@ void SherpaRecognizer::decodeAll() {
                         history.begin() + static_cast<std::ptrdiff_t>(history.size() - preRoll));
         }
         if (change == SpeechActivity::Change::started) open();
-        u.voiced = voice;
+        u.voiced = voice.speaking;
         continue;
       }
-      if (activity.quietFrames() == 0) {
-        u.heard = u.audio.size();
-        ++u.loudFrames;
-      }
+      if (activity.quietFrames() == 0) ++u.loudFrames;
+      // With a voice model the voice is what is heard: the fading tail of a word
+      // and the room are not waited for.
+      if (voice_ ? voice.voice : activity.quietFrames() == 0) u.heard = u.audio.size();
+      u.pausing = voice_ ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
       // The voice that was heard has stopped: the end, though the room is loud.
-      const bool voiceEnded = u.voiced && !voice;
-      u.voiced = u.voiced || voice;
+      const bool voiceEnded = u.voiced && !voice.speaking;
+      u.voiced = u.voiced || voice.speaking;
       const bool tooLong =
           u.audio.size() > longestUtterance ||
           (u.audio.size() > longUtterance && activity.quietFrames() >= shortPauseFrames);
@@ -427,8 +433,7 @@ void SherpaRecognizer::decodeAll() {
     const bool due = u.open && u.audio.size() > u.passed;
     // A pause that may be the end: the pass that hears all of it goes at once, so
     // that the final is ready when the pause is long enough to end the utterance.
-    const bool pausing =
-        due && activity.quietFrames() >= shortPauseFrames && u.passed < u.heard + settled;
+    const bool pausing = due && u.pausing && u.passed < u.heard + margin;
     if (due && (pausing || Clock::now() >= u.nextPass)) {
       pass();
       continue;

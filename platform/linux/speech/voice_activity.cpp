@@ -9,16 +9,14 @@
 
 namespace linuxbackend {
 
-std::unique_ptr<VoiceActivity> VoiceActivity::load(const std::filesystem::path& model) {
-  const std::string path = model.string();
+namespace {
+
+const SherpaOnnxVoiceActivityDetector* detector(const std::string& model, float silence) {
   SherpaOnnxVadModelConfig config;
   std::memset(&config, 0, sizeof config);
-  config.silero_vad.model = path.c_str();
+  config.silero_vad.model = model.c_str();
   config.silero_vad.threshold = 0.5f;
-  // Measured on the benchmarks' recordings in three rooms (bench/vad_offline):
-  // 0.3 s ends speech 0.3-0.46 s after its last word and never inside a
-  // sentence; 0.25 s cut one in a loud room.
-  config.silero_vad.min_silence_duration = 0.3f;
+  config.silero_vad.min_silence_duration = silence;
   config.silero_vad.min_speech_duration = 0.1f;
   config.silero_vad.window_size = 512;
   // The listener cuts utterances sooner; this keeps the detector's own copy of
@@ -27,21 +25,45 @@ std::unique_ptr<VoiceActivity> VoiceActivity::load(const std::filesystem::path& 
   config.sample_rate = 16000;
   config.num_threads = 1;
   config.provider = "cpu";
-  const auto* vad = SherpaOnnxCreateVoiceActivityDetector(&config, 60.0f);
-  if (vad == nullptr) return nullptr;
-  return std::unique_ptr<VoiceActivity>(new VoiceActivity(vad));
+  return SherpaOnnxCreateVoiceActivityDetector(&config, 60.0f);
 }
 
-VoiceActivity::~VoiceActivity() { SherpaOnnxDestroyVoiceActivityDetector(vad_); }
-
-bool VoiceActivity::push(const float* frame) {
-  SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad_, frame,
+bool push(const SherpaOnnxVoiceActivityDetector* vad, const float* frame) {
+  SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad, frame,
                                                 static_cast<std::int32_t>(SpeechActivity::frame));
   // The detector keeps a copy of each segment it heard: the audio is ours already.
-  while (SherpaOnnxVoiceActivityDetectorEmpty(vad_) == 0) SherpaOnnxVoiceActivityDetectorPop(vad_);
-  return SherpaOnnxVoiceActivityDetectorDetected(vad_) != 0;
+  while (SherpaOnnxVoiceActivityDetectorEmpty(vad) == 0) SherpaOnnxVoiceActivityDetectorPop(vad);
+  return SherpaOnnxVoiceActivityDetectorDetected(vad) != 0;
 }
 
-void VoiceActivity::reset() { SherpaOnnxVoiceActivityDetectorReset(vad_); }
+}  // namespace
+
+std::unique_ptr<VoiceActivity> VoiceActivity::load(const std::filesystem::path& model) {
+  // Measured on the benchmarks' recordings in three rooms (bench/vad_offline):
+  // 0.3 s ends speech 0.3-0.46 s after its last word and never inside a
+  // sentence; 0.25 s cut one in a loud room.
+  const auto* pause = detector(model.string(), 0.1f);
+  const auto* end = detector(model.string(), 0.3f);
+  if (pause == nullptr || end == nullptr) {
+    if (pause != nullptr) SherpaOnnxDestroyVoiceActivityDetector(pause);
+    if (end != nullptr) SherpaOnnxDestroyVoiceActivityDetector(end);
+    return nullptr;
+  }
+  return std::unique_ptr<VoiceActivity>(new VoiceActivity(pause, end));
+}
+
+VoiceActivity::~VoiceActivity() {
+  SherpaOnnxDestroyVoiceActivityDetector(pause_);
+  SherpaOnnxDestroyVoiceActivityDetector(end_);
+}
+
+VoiceActivity::State VoiceActivity::push(const float* frame) {
+  return {linuxbackend::push(pause_, frame), linuxbackend::push(end_, frame)};
+}
+
+void VoiceActivity::reset() {
+  SherpaOnnxVoiceActivityDetectorReset(pause_);
+  SherpaOnnxVoiceActivityDetectorReset(end_);
+}
 
 }  // namespace linuxbackend
