@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The main job, for a newcomer: installs and builds, starts a private sound server
 # with a virtual built-in microphone, plays the test recordings into it and runs
-# vn-speech on it, so its JSON lines arrive live; then stops all it started.
+# vn-speech on it, so its JSON lines arrive live (scripts/demo_listen.py: each
+# recording's reference above its finals, the word error rate at the end); then
+# stops all it started.
 # PulseAudio's daemon by default; VN_DEMO_SERVER=pipewire runs PipeWire with
 # WirePlumber and its PulseAudio server instead, on a session bus of their own.
 set -euo pipefail
@@ -17,7 +19,7 @@ echo "# Ready after $((SECONDS - start)) s; starting a private sound server with
 dir=$(mktemp -d /tmp/vn-demo-XXXXXX)
 pids=()
 cleanup() {
-  exec 3>&- 2>/dev/null || true
+  exec 2>/dev/null  # no job notices for the servers killed below
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$dir"
@@ -75,17 +77,7 @@ parec --latency-msec=20 --raw -d demo_mic 2>/dev/null | head -c 1 >/dev/null || 
 echo "# vn-speech --list"
 ./build/default/vn-speech --list
 echo "# vn-speech en-US, while the recordings play into the demo microphone"
-mkfifo "$dir/control"
-./build/default/vn-speech en-US <"$dir/control" &
-listener=$!
-exec 3>"$dir/control"
-sleep 2
 data=/usr/share/pocketsphinx/test/data
-paplay --raw --rate=16000 --channels=1 --format=s16le -d feed "$data/goforward.raw"
-sleep 2
-for wav in "$data"/librivox/*.wav; do
-  paplay -d feed "$wav"
-  sleep 2
-done
-echo stop >&3
-wait "$listener" && echo "# vn-speech exited with 0" || echo "# vn-speech exited with $?"
+python3 scripts/demo_listen.py feed ./build/default/vn-speech en-US -- \
+  "$data/goforward.raw" "$data"/librivox/*.wav
+echo "# Done after $((SECONDS - start)) s"

@@ -207,13 +207,13 @@ TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {
   std::printf("over the agent: %s\nalone: %s/ %s\n", joined(overAgent).c_str(),
               joined(firstAlone).c_str(), joined(alone).c_str());
   // Double talk is where the canceller is weakest: of two sentences said over the
-  // agent it keeps a word or two, on PipeWire at times none (the README's figures,
-  // from the benchmark), so what came through is recorded, not judged. Alone after
-  // the agent, the user is not suppressed: each sentence comes back from its first
-  // word on, though the recogniser may end it differently ("go forward ten years",
-  // "go forwards years says", "go forward and majors"): on this noiseless
-  // microphone it has adapted to the faint remains the canceller left of the agent
-  // (the same audio decoded afresh is exact).
+  // agent it keeps a word or two, on PipeWire at times none (the figures in
+  // docs/echo-cancellation.md, from the benchmark), so what came through is
+  // recorded, not judged. Alone after the agent, the user is not suppressed: each
+  // sentence comes back from its first word on, though the recogniser may end it
+  // differently ("go forward ten years", "go forwards years says", "go forward and
+  // majors"): on this noiseless microphone it has adapted to the faint remains the
+  // canceller left of the agent (the same audio decoded afresh is exact).
   RecordProperty("userWordsOverTheAgent", std::to_string(test::wordsInOrder(overAgent, said)));
   RecordProperty("userWordsFirstAlone", std::to_string(test::wordsInOrder(firstAlone, said)));
   RecordProperty("userWordsAlone", std::to_string(test::wordsInOrder(alone, said)));
@@ -244,8 +244,8 @@ TEST_P(EchoCancel, CancellationComesBackAfterTheOutputChanges) {
        }},
   };
   // The first sentence after a change is the canceller learning the new echo
-  // path (a few words may leak; the figures are in the README); of the next, at
-  // most a few words, where without the option most come back.
+  // path (a few words may leak; the figures are in docs/echo-cancellation.md); of
+  // the next, at most a few words, where without the option most come back.
   for (const Step& step : steps) {
     step.change();
     std::this_thread::sleep_for(500ms);
