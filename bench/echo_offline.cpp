@@ -4,8 +4,8 @@
 // ten meters" as the user, spoken over the agent (once in its first 2 s, before any
 // filter has settled) and once alone after it. Everything runs in 10 ms blocks at
 // 48 kHz, the inputs resampled up from their 16 kHz; the cleaned audio goes down to
-// 16 kHz for pocketsphinx, decoded as the product decodes (the same model and
-// settings, 10 ms at a time, an utterance ending when its speech does).
+// 16 kHz and is decoded by the product's model, cut into utterances as the product
+// cuts them.
 //
 // Prints one markdown row per canceller: the agent's words transcribed with the
 // agent alone (a longest common subsequence against its transcription), the
@@ -13,11 +13,10 @@
 // of audio. `echo_offline [canceller [echo]]` runs only the cancellers and echoes
 // whose names contain one of those ('|' between them; '=' for a whole name) (by default every
 // canceller, the first two echoes).
-#include <pocketsphinx.h>
+#include <sherpa-onnx/c-api/c-api.h>
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 #include <speex/speex_resampler.h>
-#include <sphinxbase/err.h>
 #include <time.h>
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
@@ -26,6 +25,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -35,12 +35,15 @@
 #include <vector>
 
 #include "platform/linux/echo/echo_canceller.h"
+#include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/speech_activity.h"
+#include "platform/linux/speech/voice_activity.h"
 #include "words.h"
 
 namespace {
 
 const std::string data = "/usr/share/pocketsphinx/test/data";
-const std::string model = "/usr/share/pocketsphinx/model/en-us";
+const std::string modelDir = VN_MODEL_DIR;
 constexpr int fileRate = 16000, rate = 48000, block = rate / 100;
 const std::vector<std::string> userWords = {"go", "forward", "ten", "meters"};
 
@@ -279,7 +282,9 @@ Scene makeScene() {
         std::remove_if(words.begin(), words.end(),
                        [](const std::string& w) { return w.front() == '<' || w.front() == '('; }),
         words.end());
-    s.said.push_back(words);
+    std::string kept;
+    for (const auto& w : words) kept += w + " ";
+    s.said.push_back(test::wordsOf(kept));
     auto audio = readWav(data + "/librivox/" + id + ".wav");
     s.sentences.push_back({s.agent.size(), s.agent.size() + audio.size()});
     s.agent.insert(s.agent.end(), audio.begin(), audio.end());
@@ -316,48 +321,78 @@ std::vector<float> echoOf(const std::vector<float>& agent,
   return out;
 }
 
+// Decodes as the product does, on whole utterances: speech starts with its
+// level and ends when the voice model says so (by its level where the model
+// folder has none), and each utterance is decoded once by the product's model.
+// Each final's words, and the sample where the final came.
 class Decoder {
  public:
   Decoder() {
-    cmd_ln_t* config =
-        cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", (model + "/en-us").c_str(), "-lm",
-                    (model + "/en-us.lm.bin").c_str(), "-dict",
-                    (model + "/cmudict-en-us.dict").c_str(), "-logfn", "/dev/null", nullptr);
-    ps_ = ps_init(config);
-    cmd_ln_free_r(config);
+    const std::string encoder = modelDir + "/encoder.onnx",
+                      decoder = modelDir + "/decoder.int8.onnx", tokens = modelDir + "/tokens.txt";
+    SherpaOnnxOfflineRecognizerConfig config;
+    std::memset(&config, 0, sizeof config);
+    config.feat_config.sample_rate = fileRate;
+    config.feat_config.feature_dim = 80;
+    config.model_config.moonshine.encoder = encoder.c_str();
+    config.model_config.moonshine.merged_decoder = decoder.c_str();
+    config.model_config.tokens = tokens.c_str();
+    config.model_config.num_threads = 1;
+    config.model_config.provider = "cpu";
+    config.decoding_method = "greedy_search";
+    engine_ = SherpaOnnxCreateOfflineRecognizer(&config);
+    if (engine_ == nullptr) {
+      std::fprintf(stderr, "the model in %s did not load\n", modelDir.c_str());
+      std::exit(1);
+    }
   }
-  ~Decoder() { ps_free(ps_); }
-  // Decodes as the product does: 10 ms at a time, an utterance ending when its
-  // speech does. Each final's words, and the sample where the final came.
+  ~Decoder() { SherpaOnnxDestroyOfflineRecognizer(engine_); }
   std::vector<std::pair<std::size_t, std::vector<std::string>>> finals(
       const std::vector<std::int16_t>& pcm) {
     std::vector<std::pair<std::size_t, std::vector<std::string>>> out;
-    bool open = false, heard = false;
+    linuxbackend::SpeechActivity level;
+    auto voice = linuxbackend::VoiceActivity::load(modelDir + "/silero_vad.onnx");
+    std::vector<float> frame(160);
+    bool open = false, voiced = false;
+    std::size_t from = 0;
     for (std::size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-      if (!open) ps_start_utt(ps_), open = true, heard = false;
-      ps_process_raw(ps_, pcm.data() + at, 160, FALSE, FALSE);
-      const bool speaking = ps_get_in_speech(ps_) != 0;
-      heard = heard || speaking;
-      if (heard && !speaking) {
-        ps_end_utt(ps_);
+      for (std::size_t i = 0; i < 160; ++i) frame[i] = pcm[at + i] / 32768.0f;
+      const auto change = level.push(frame.data());
+      const bool speaking = voice && voice->push(frame.data()).speaking;
+      if (!open && change == linuxbackend::SpeechActivity::Change::started) {
+        open = true, voiced = speaking;
+        from = at > fileRate * 3 / 10 ? at - fileRate * 3 / 10 : 0;  // as the product keeps
+      }
+      if (!open) continue;
+      const bool voiceEnded = voiced && !speaking;
+      voiced = voiced || speaking;
+      if (change == linuxbackend::SpeechActivity::Change::ended || voiceEnded) {
+        out.emplace_back(at + 160, decode(pcm, from, at + 160));
         open = false;
-        out.emplace_back(at + 160, hyp());
+        if (level.speaking()) open = true, voiced = false, from = at + 160;
       }
     }
-    if (open) {
-      ps_end_utt(ps_);
-      out.emplace_back(pcm.size(), hyp());
-    }
+    if (open) out.emplace_back(pcm.size(), decode(pcm, from, pcm.size()));
     return out;
   }
 
  private:
-  std::vector<std::string> hyp() {
-    const char* h = ps_get_hyp(ps_, nullptr);
-    return split(h != nullptr ? h : "");
+  std::vector<std::string> decode(const std::vector<std::int16_t>& pcm, std::size_t from,
+                                  std::size_t to) {
+    std::vector<float> audio(to - from);
+    for (std::size_t i = from; i < to; ++i) audio[i - from] = pcm[i] / 32768.0f;
+    const auto* stream = SherpaOnnxCreateOfflineStream(engine_);
+    SherpaOnnxAcceptWaveformOffline(stream, fileRate, audio.data(),
+                                    static_cast<std::int32_t>(audio.size()));
+    SherpaOnnxDecodeOfflineStream(engine_, stream);
+    const auto* result = SherpaOnnxGetOfflineStreamResult(stream);
+    std::string text = result != nullptr && result->text != nullptr ? result->text : "";
+    if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
+    SherpaOnnxDestroyOfflineStream(stream);
+    return test::wordsOf(linuxbackend::boundedText(text, double(to - from) / fileRate));
   }
 
-  ps_decoder_t* ps_;
+  const SherpaOnnxOfflineRecognizer* engine_;
 };
 
 struct Figures {
@@ -538,7 +573,6 @@ std::vector<Variant> variants() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  err_set_logfp(nullptr);
   const std::string only = argc > 1 ? argv[1] : "";
   const Scene scene = makeScene();
   std::size_t agentWords = 0;
