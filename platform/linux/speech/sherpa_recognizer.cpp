@@ -331,7 +331,10 @@ void SherpaRecognizer::decodeAll() {
     u.nextPass = end + std::max<Clock::duration>(end - start, shortestPassGap);
     const auto hyp = wordsOf(u.passText);
     std::string text = wordsAfter(hyp, u.delivered);
-    if (u.target && text != u.toldText && u.target->request->partialResults()) {
+    // A request cut while this pass ran (a slow one outlasts the host's wait for a
+    // change) ended with what it was told before: its words go to the next.
+    if (u.target && !u.target->cancelled && text != u.toldText &&
+        u.target->request->partialResults()) {
       u.toldText = text;
       u.toldHyp = hyp;
       u.targetTold = true;
