@@ -509,6 +509,7 @@ std::vector<Variant> variants() {
   v.push_back({"none", [] { return std::make_unique<Passthrough>(); }});
   v.push_back(
       {"product canceller", [] { return std::make_unique<Product>(vnCreateEchoCanceller, rate); }});
+  v.push_back({"aec1 48k", [] { return std::make_unique<Product>(vnCreateAec1Canceller, rate); }});
   v.push_back({"aec3 48k", [] { return std::make_unique<Product>(vnCreateAec3Canceller, rate); }});
   v.push_back({"aec3 16k", [] {
                  return std::make_unique<At16k>(
@@ -587,7 +588,8 @@ int main(int argc, char** argv) {
                                    {"10 ms early", {{-10, -9}}},
                                    {"0 ms", {{0, -9}}},
                                    {"120 ms", {{120, -9}}},
-                                   {"drift 40-70 ms", {{40, -9}}, 30}};
+                                   {"drift 40-70 ms", {{40, -9}}, 30},
+                                   {"agent 6 dB louder", {{40, -3}}}};
   std::printf(
       "| canceller | echo | agent alone: leaked of %zu | user over agent: of %zu | user "
       "alone: of 4 | CPU per s | heard over the agent |\n|---|---|---|---|---|---|---|\n",

@@ -390,7 +390,8 @@ std::pair<double, double> speechSpan(const std::string& file, std::size_t skip) 
 void latency(test::SoundServer& server) {
   std::ifstream ids(data + "/librivox/fileids");
   std::vector<std::pair<std::string, std::size_t>> files{{test::goForward, 0}};
-  for (std::string s; std::getline(ids, s);) files.push_back({data + "/librivox/" + s + ".wav", 44});
+  for (std::string s; std::getline(ids, s);)
+    files.push_back({data + "/librivox/" + s + ".wav", 44});
   auto child = listen({"en-US"});
   std::vector<double> onset, end;
   for (int round = 0; round < 2; ++round) {
@@ -423,17 +424,16 @@ void latency(test::SoundServer& server) {
 // Ten sentences that espeak-ng speaks (another voice than the readings'),
 // through the virtual microphone.
 void synthetic(test::SoundServer& server) {
-  const std::vector<std::string> sentences = {
-      "please turn on the lights in the kitchen",
-      "what is the weather going to be like tomorrow",
-      "send a message to my sister saying i will be late",
-      "set a timer for twenty minutes",
-      "how far is it from here to the airport",
-      "remind me to call the doctor on monday morning",
-      "play some quiet music while i work",
-      "the meeting has been moved to three o'clock",
-      "can you read me the first chapter again",
-      "book a table for four people at seven"};
+  const std::vector<std::string> sentences = {"please turn on the lights in the kitchen",
+                                              "what is the weather going to be like tomorrow",
+                                              "send a message to my sister saying i will be late",
+                                              "set a timer for twenty minutes",
+                                              "how far is it from here to the airport",
+                                              "remind me to call the doctor on monday morning",
+                                              "play some quiet music while i work",
+                                              "the meeting has been moved to three o'clock",
+                                              "can you read me the first chapter again",
+                                              "book a table for four people at seven"};
   auto child = listen({"en-US"});
   std::size_t refWords = 0, errors = 0;
   const std::string wav = "/tmp/vn-bench-espeak.wav";
@@ -449,8 +449,8 @@ void synthetic(test::SoundServer& server) {
   child->write("stop\n");
   child->waitBlocking();
   const double wer = 100.0 * errors / refWords;
-  row("word error rate, ten espeak-ng sentences through a virtual microphone",
-      fmt("%.1f %%", wer), "report", "");
+  row("word error rate, ten espeak-ng sentences through a virtual microphone", fmt("%.1f %%", wer),
+      "report", "");
 }
 
 // PulseAudio's daemon unless VN_BENCH_SERVER=pipewire.
@@ -595,16 +595,14 @@ void cancellerCost(const std::string& name = "") {
       test::allocationsCounted() == 0 ? "yes" : "no");
 }
 
-// The rig with no canceller, AEC1 and AEC3 in one run, each listener told which by
-// VN_ECHO_CANCELLER: the agent alone (words leaked), the user over the agent and
-// alone after it, the first partial's delay, the listener's CPU while the agent
-// speaks.
-void bothCancellers(test::SoundServer& server) {
+// The rig without the canceller and with it, in one run: the agent alone (words
+// leaked), the user over the agent and alone after it, the listener's CPU while
+// the agent speaks.
+void withAndWithout(test::SoundServer& server) {
   const auto readings = agentReadings();
   const auto &files = readings.first, &agentWords = readings.second;
   const auto user = words("go forward ten meters");
-  for (const std::string name : {"none", "aec1", "aec3"}) {
-    ::setenv("VN_ECHO_CANCELLER", name.c_str(), 1);
+  for (const std::string name : {"none", "--echo-cancel"}) {
     std::vector<std::string> args{"en-US", ""};
     if (name != "none") args.push_back("--echo-cancel");
     auto child = listen(args);
@@ -663,7 +661,6 @@ void bothCancellers(test::SoundServer& server) {
     row(name + ": user alone", sentences(alone), "3", "");
     std::printf("%s heard, over the agent then alone: %s\n", name.c_str(), heard.c_str());
   }
-  ::unsetenv("VN_ECHO_CANCELLER");
 }
 
 // On a server of its own without the rig's 10 ms readers, which would make every
@@ -708,12 +705,8 @@ int main(int argc, char** argv) {
       cancellerCost("aec1");
       cancellerCost("aec3");
       echoRig(*server);
-      bothCancellers(*server);
-      for (const char* name : {"aec1", "aec3"}) {
-        ::setenv("VN_ECHO_CANCELLER", name, 1);
-        std::printf("%s:\n", name);
-        onsetDelay(*server);
-      }
+      withAndWithout(*server);
+      onsetDelay(*server);
     }
     if (only == "echo") {
       cancellerCost();

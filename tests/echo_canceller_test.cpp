@@ -104,23 +104,16 @@ INSTANTIATE_TEST_SUITE_P(Formats, EchoCanceller,
                                   std::to_string(info.param.channels) + "ch";
                          });
 
-// Only the environment's word picks AEC3; anything else keeps AEC1.
-TEST(EchoCancellerChoice, Aec3OnlyWhenAskedFor) {
-  const std::pair<const char*, bool> cases[] = {
-      {nullptr, false}, {"aec1", false}, {"AEC3", false}, {"aec3", true}};
-  for (auto [value, aec3] : cases) {
-    if (value != nullptr) {
-      ::setenv("VN_ECHO_CANCELLER", value, 1);
-    } else {
-      ::unsetenv("VN_ECHO_CANCELLER");
-    }
-    std::unique_ptr<linuxbackend::EchoCanceller> chosen(vnCreateEchoCanceller(48000, 1));
-    std::unique_ptr<linuxbackend::EchoCanceller> aec1(vnCreateAec1Canceller(48000, 1));
-    ASSERT_TRUE(chosen);
-    const linuxbackend::EchoCanceller &made = *chosen, &first = *aec1;
-    EXPECT_EQ(typeid(made) != typeid(first), aec3) << (value ? value : "unset");
-  }
+// The listener's canceller is AEC3, whatever the environment says: it is
+// configured by its command line alone.
+TEST(EchoCancellerChoice, TheListenersIsAec3) {
+  ::setenv("VN_ECHO_CANCELLER", "aec1", 1);
+  std::unique_ptr<linuxbackend::EchoCanceller> chosen(vnCreateEchoCanceller(48000, 1));
+  std::unique_ptr<linuxbackend::EchoCanceller> aec3(vnCreateAec3Canceller(48000, 1));
   ::unsetenv("VN_ECHO_CANCELLER");
+  ASSERT_TRUE(chosen && aec3);
+  const linuxbackend::EchoCanceller &made = *chosen, &expected = *aec3;
+  EXPECT_EQ(typeid(made), typeid(expected));
 }
 
 }  // namespace

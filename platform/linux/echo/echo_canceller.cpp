@@ -2,8 +2,6 @@
 
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -64,11 +62,7 @@ class WebRtcCanceller : public EchoCanceller {
 
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
                                                               int channels) noexcept {
-  const char* chosen = std::getenv("VN_ECHO_CANCELLER");
-  if (chosen != nullptr && std::strcmp(chosen, "aec3") == 0) {
-    return vnCreateAec3Canceller(sampleRate, channels);
-  }
-  return vnCreateAec1Canceller(sampleRate, channels);
+  return vnCreateAec3Canceller(sampleRate, channels);
 }
 
 extern "C" linuxbackend::EchoCanceller* vnCreateAec1Canceller(int sampleRate,

@@ -22,8 +22,9 @@ class EchoCanceller {
 
 // The cancellers live in the listening module, so that listing microphones never
 // loads their libraries. None when it cannot be made.
-// The one `--echo-cancel` uses: WebRTC's AEC1, or AEC3 where the environment
-// says VN_ECHO_CANCELLER=aec3 (for measuring the two side by side).
+// The one `--echo-cancel` uses: AEC3, which follows a delay that drifts as a sound
+// server's does and keeps more of a user who talks over the agent. AEC1 stays for
+// the benchmarks that compare the two.
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
                                                               int channels) noexcept;
 extern "C" linuxbackend::EchoCanceller* vnCreateAec1Canceller(int sampleRate,
