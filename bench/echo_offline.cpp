@@ -36,6 +36,8 @@
 
 #include "platform/linux/echo/echo_canceller.h"
 #include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/speech_activity.h"
 #include "platform/linux/speech/voice_activity.h"
 #include "words.h"
@@ -328,19 +330,8 @@ std::vector<float> echoOf(const std::vector<float>& agent,
 class Decoder {
  public:
   Decoder() {
-    const std::string encoder = modelDir + "/encoder.onnx",
-                      decoder = modelDir + "/decoder.int8.onnx", tokens = modelDir + "/tokens.txt";
-    SherpaOnnxOfflineRecognizerConfig config;
-    std::memset(&config, 0, sizeof config);
-    config.feat_config.sample_rate = fileRate;
-    config.feat_config.feature_dim = 80;
-    config.model_config.moonshine.encoder = encoder.c_str();
-    config.model_config.moonshine.merged_decoder = decoder.c_str();
-    config.model_config.tokens = tokens.c_str();
-    config.model_config.num_threads = 1;
-    config.model_config.provider = "cpu";
-    config.decoding_method = "greedy_search";
-    engine_ = SherpaOnnxCreateOfflineRecognizer(&config);
+    const auto model = linuxbackend::readManifest(modelDir);
+    engine_ = model ? linuxbackend::createEngine(*model) : nullptr;
     if (engine_ == nullptr) {
       std::fprintf(stderr, "the model in %s did not load\n", modelDir.c_str());
       std::exit(1);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/linux/speech/speech_activity.h"
+#include "platform/linux/speech/voice_activity.h"
 
 namespace {
 
@@ -113,17 +114,7 @@ Detector level(std::size_t hangoverFrames) {
 Detector silero(const std::string& model, float silence) {
   return {"Silero, " + std::to_string(int(silence * 1000)) + " ms",
           [=](const Stream& s, std::vector<std::size_t>& starts, std::vector<std::size_t>& ends) {
-            SherpaOnnxVadModelConfig config{};
-            config.silero_vad.model = model.c_str();
-            config.silero_vad.threshold = 0.5f;
-            config.silero_vad.min_silence_duration = silence;
-            config.silero_vad.min_speech_duration = 0.1f;
-            config.silero_vad.window_size = 512;
-            config.silero_vad.max_speech_duration = 30.0f;
-            config.sample_rate = rate;
-            config.num_threads = 1;
-            config.provider = "cpu";
-            const auto* vad = SherpaOnnxCreateVoiceActivityDetector(&config, 60.0f);
+            const auto* vad = linuxbackend::createVoiceDetector(model, silence);
             if (vad == nullptr) {
               std::fprintf(stderr, "the Silero model did not load: %s\n", model.c_str());
               std::exit(1);

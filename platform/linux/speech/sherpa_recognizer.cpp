@@ -82,6 +82,24 @@ struct SherpaRecognizer::Utterance {
   std::string pendingFinal;  // ended while no request was open
 };
 
+const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model) {
+  const auto *encoder = model.file("encoder"), *decoder = model.file("merged_decoder"),
+             *tokens = model.file("tokens");
+  if (encoder == nullptr || decoder == nullptr || tokens == nullptr) return nullptr;
+  SherpaOnnxOfflineRecognizerConfig config;
+  std::memset(&config, 0, sizeof config);
+  config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
+  config.feat_config.feature_dim = 80;
+  config.model_config.moonshine.encoder = encoder->path.c_str();
+  config.model_config.moonshine.merged_decoder = decoder->path.c_str();
+  config.model_config.tokens = tokens->path.c_str();
+  // One thread: the listener shares the machine with the host and its agents.
+  config.model_config.num_threads = 1;
+  config.model_config.provider = "cpu";
+  config.decoding_method = "greedy_search";
+  return SherpaOnnxCreateOfflineRecognizer(&config);
+}
+
 SherpaRecognizer::SherpaRecognizer(ModelManifest model, std::string language)
     : model_(std::move(model)), language_(std::move(language)) {
   try {
@@ -165,21 +183,7 @@ void SherpaRecognizer::work() {
 
 bool SherpaRecognizer::load() {
   if (!contentsMatch(model_)) return false;
-  const std::string encoder = model_.file("encoder")->path;
-  const std::string decoder = model_.file("merged_decoder")->path;
-  const std::string tokens = model_.file("tokens")->path;
-  SherpaOnnxOfflineRecognizerConfig config;
-  std::memset(&config, 0, sizeof config);
-  config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
-  config.feat_config.feature_dim = 80;
-  config.model_config.moonshine.encoder = encoder.c_str();
-  config.model_config.moonshine.merged_decoder = decoder.c_str();
-  config.model_config.tokens = tokens.c_str();
-  // One thread: the listener shares the machine with the host and its agents.
-  config.model_config.num_threads = 1;
-  config.model_config.provider = "cpu";
-  config.decoding_method = "greedy_search";
-  engine_ = SherpaOnnxCreateOfflineRecognizer(&config);
+  engine_ = createEngine(model_);
   if (const auto* vad = model_.file("vad"); vad != nullptr && engine_ != nullptr) {
     voice_ = VoiceActivity::load(vad->path);
     if (!voice_) {  // the manifest vouched for it: a model that will not load is broken

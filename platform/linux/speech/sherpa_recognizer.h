@@ -20,6 +20,10 @@ struct SherpaOnnxOfflineRecognizer;
 
 namespace linuxbackend {
 
+// The engine for a model, set up as the listener runs it; none when it does not
+// load. Reads the files: check them first (`contentsMatch`).
+const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model);
+
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
 // request. Speech starts with its level and ends with the voice (the model's

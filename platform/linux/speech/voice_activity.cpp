@@ -9,9 +9,8 @@
 
 namespace linuxbackend {
 
-namespace {
-
-const SherpaOnnxVoiceActivityDetector* detector(const std::string& model, float silence) {
+const SherpaOnnxVoiceActivityDetector* createVoiceDetector(const std::filesystem::path& model,
+                                                           float silence) {
   SherpaOnnxVadModelConfig config;
   std::memset(&config, 0, sizeof config);
   config.silero_vad.model = model.c_str();
@@ -28,6 +27,8 @@ const SherpaOnnxVoiceActivityDetector* detector(const std::string& model, float 
   return SherpaOnnxCreateVoiceActivityDetector(&config, 60.0f);
 }
 
+namespace {
+
 bool push(const SherpaOnnxVoiceActivityDetector* vad, const float* frame) {
   SherpaOnnxVoiceActivityDetectorAcceptWaveform(vad, frame,
                                                 static_cast<std::int32_t>(SpeechActivity::frame));
@@ -42,8 +43,8 @@ std::unique_ptr<VoiceActivity> VoiceActivity::load(const std::filesystem::path& 
   // Measured on the benchmarks' recordings in three rooms (bench/vad_offline):
   // 0.3 s ends speech 0.3-0.46 s after its last word and never inside a
   // sentence; 0.25 s cut one in a loud room.
-  const auto* pause = detector(model.string(), 0.1f);
-  const auto* end = detector(model.string(), 0.3f);
+  const auto* pause = createVoiceDetector(model, 0.1f);
+  const auto* end = createVoiceDetector(model, 0.3f);
   if (pause == nullptr || end == nullptr) {
     if (pause != nullptr) SherpaOnnxDestroyVoiceActivityDetector(pause);
     if (end != nullptr) SherpaOnnxDestroyVoiceActivityDetector(end);

@@ -6,6 +6,11 @@ struct SherpaOnnxVoiceActivityDetector;
 
 namespace linuxbackend {
 
+// A Silero detector that ends a voice after `silence` seconds without one, as the
+// listener sets it up; none when the model does not load.
+const SherpaOnnxVoiceActivityDetector* createVoiceDetector(const std::filesystem::path& model,
+                                                           float silence);
+
 // Tells a voice from the room with the Silero model: unlike the level, a fan or
 // a hum does not count, so the end of speech is told when the voice stops, 0.3 s
 // after its last word, wherever the room's noise is. A pause of 0.1 s is told
