@@ -282,8 +282,8 @@ void SherpaRecognizer::decodeAll() {
   Resampler resampler;
   SpeechActivity activity;
   Utterance u;
-  // A pass this far past the last voiced frame heard all of it: the voice model
-  // tells a voice 0.1 s after it stops, so it is there already.
+  // A pass this far past the last voiced frame heard all of it. The voice model
+  // counts a voice as heard until 0.1 s after it stops: that margin is in `heard`.
   const std::size_t margin = voice_ ? 0 : settled;
   std::vector<float> history;  // the latest audio while no utterance is open
   std::vector<float> fresh;
