@@ -386,8 +386,10 @@ void SherpaRecognizer::decodeAll() {
           history.erase(history.begin(),
                         history.begin() + static_cast<std::ptrdiff_t>(history.size() - preRoll));
         }
-        if (change == SpeechActivity::Change::started) open();
-        u.voiced = voice.speaking;
+        if (change == SpeechActivity::Change::started) {
+          open();
+          u.voiced = voice.speaking;  // the voice may have been told first
+        }
         continue;
       }
       if (activity.quietFrames() == 0) ++u.loudFrames;
