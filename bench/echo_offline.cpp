@@ -35,7 +35,6 @@
 #include <vector>
 
 #include "platform/linux/echo/echo_canceller.h"
-#include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/speech_activity.h"
@@ -372,15 +371,7 @@ class Decoder {
                                   std::size_t to) {
     std::vector<float> audio(to - from);
     for (std::size_t i = from; i < to; ++i) audio[i - from] = pcm[i] / 32768.0f;
-    const auto* stream = SherpaOnnxCreateOfflineStream(engine_);
-    SherpaOnnxAcceptWaveformOffline(stream, fileRate, audio.data(),
-                                    static_cast<std::int32_t>(audio.size()));
-    SherpaOnnxDecodeOfflineStream(engine_, stream);
-    const auto* result = SherpaOnnxGetOfflineStreamResult(stream);
-    std::string text = result != nullptr && result->text != nullptr ? result->text : "";
-    if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
-    SherpaOnnxDestroyOfflineStream(stream);
-    return test::wordsOf(linuxbackend::boundedText(text, double(to - from) / fileRate));
+    return test::wordsOf(linuxbackend::decodeOnce(engine_, audio));
   }
 
   const SherpaOnnxOfflineRecognizer* engine_;

@@ -194,17 +194,21 @@ bool SherpaRecognizer::load() {
   return engine_ != nullptr;
 }
 
-std::string SherpaRecognizer::decode(const std::vector<float>& audio) {
-  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine_);
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vector<float>& audio) {
+  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine);
   if (stream == nullptr) return "";
   SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
                                   static_cast<std::int32_t>(audio.size()));
-  SherpaOnnxDecodeOfflineStream(engine_, stream);
+  SherpaOnnxDecodeOfflineStream(engine, stream);
   const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
   std::string text = result != nullptr && result->text != nullptr ? result->text : "";
   if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
   SherpaOnnxDestroyOfflineStream(stream);
   return boundedText(text, static_cast<double>(audio.size()) / rate);
+}
+
+std::string SherpaRecognizer::decode(const std::vector<float>& audio) {
+  return decodeOnce(engine_, audio);
 }
 
 // Without a model, each request ends with an error once audio reaches it.

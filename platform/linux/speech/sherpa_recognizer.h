@@ -23,6 +23,8 @@ namespace linuxbackend {
 // The engine for a model, set up as the listener runs it; none when it does not
 // load. Reads the files: check them first (`contentsMatch`).
 const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model);
+// The text of 16 kHz audio decoded in one pass, bounded by the audio's length.
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vector<float>& audio);
 
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
