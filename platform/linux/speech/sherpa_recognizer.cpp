@@ -383,7 +383,9 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
-      const auto voice = voice_ ? voice_->push(frame.data()) : VoiceActivity::State{};
+      // While no utterance is open the level alone listens: the voice model costs
+      // more, and hears the audio kept from before the start when one opens.
+      auto voice = voice_ && u.open ? voice_->push(frame.data()) : VoiceActivity::State{};
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -392,6 +394,13 @@ void SherpaRecognizer::decodeAll() {
         }
         if (change == SpeechActivity::Change::started) {
           open();
+          if (voice_) {
+            voice_->reset();
+            for (std::size_t at = 0; at + SpeechActivity::frame <= u.audio.size();
+                 at += SpeechActivity::frame) {
+              voice = voice_->push(u.audio.data() + at);
+            }
+          }
           u.voiced = voice.speaking;  // the voice may have been told first
         }
         continue;
