@@ -6,8 +6,11 @@
 # (scripts/check-package.sh), and the host libraries' tests (clients/check.sh). The soaks run once, in the plain build: they judge
 # memory and transcripts over time, which no sanitizer adds to.
 #
-# About 50 minutes on a busy 2-core machine. A line says what each step is
-# before it starts, and while one test runs long a line says so every 30 s.
+# About 55 minutes on a 2-core machine. The sound-server tests mostly wait on
+# audio played in real time, so what only needs the processor (the macOS check,
+# the sanitizer builds, the fuzzers) runs beside them at the lowest priority.
+# A line says what each step is before it starts, and while one test runs long a
+# line says so every 30 s.
 # The closing line counts every test run: "N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,8 +38,6 @@ step "checking the workflows"
 for workflow in .github/workflows/*.yml; do  # a broken workflow fails here, not on the Mac
   action-validator "$workflow"
 done
-step "checking the macOS build (cross-compiled, nothing run)"
-heartbeat "the macOS check" bash scripts/check-macos.sh
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -44,6 +45,32 @@ build() {  # configure and build one preset
   step "building the $1 preset"
   cmake --preset "$1" >/dev/null
   heartbeat "the $1 build" cmake --build --preset "$1"
+}
+# A job beside the tests at the lowest priority, its output kept for `join`.
+beside() {
+  local name=$1
+  shift
+  nice -n 19 "$@" >"$logs/$name.out" 2>&1 &
+  eval "beside_$name=$!"
+}
+# Waits for a job started by `beside` and shows its output; the run stops if it failed.
+join() {
+  local name=$1 pid
+  pid=$(eval "echo \$beside_$name")
+  step "waiting for $name (started beside the tests)"
+  local status=0
+  heartbeat "$name" wait "$pid" || status=$?
+  cat "$logs/$name.out"
+  ((status == 0)) || { echo "$name failed" >&2; exit 1; }
+}
+# Configures and builds each preset: `build` for a job beside the tests.
+builds() {
+  local preset
+  for preset in "$@"; do
+    echo "== building the $preset preset"
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+  done
 }
 # One ctest run, logged for the closing count; a failure is counted, not fatal.
 tests() {
@@ -53,6 +80,9 @@ tests() {
 }
 
 build default
+step "beside the tests: the macOS check (cross-compiled, nothing run), then the asan, tsan and fuzz builds"
+beside builds bash -c "$(declare -f builds); bash scripts/check-macos.sh && builds asan tsan &&
+  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target control_input_fuzz emit_fuzz"
 step "default: every test but the echo tests and the soaks"
 tests default main -E 'Soak|EchoCancel'
 step "default: the echo tests, a few minutes"
@@ -69,21 +99,19 @@ heartbeat "the host libraries" bash clients/check.sh build/default 2>&1 | tee "$
 # The listener points standard error at /dev/null, so the sanitizers write their
 # reports to files (log_path in the test presets); shown here, and at the end.
 rm -f build/asan/sanitizer.* build/tsan/sanitizer.*
-build asan
+join builds
 step "AddressSanitizer and UBSan: every test but the soaks, the echo tests last"
 tests asan main -E 'Soak|EchoCancel'
 step "AddressSanitizer and UBSan: the echo tests, a few minutes"
 tests asan echo -R 'EchoCancel' -E 'Soak'
 
-build tsan
 # Halts at the first report; tests/tsan.supp says what it ignores and why.
 step "ThreadSanitizer: the threaded and sound-server tests but the soaks, the echo tests last"
 tests tsan main -E 'Soak|EchoCancel'
-step "ThreadSanitizer: the echo tests, a few minutes"
+step "ThreadSanitizer: the echo tests, a few minutes, with the fuzzers beside them (${VN_FUZZ_SECONDS:-60} s each)"
+beside fuzzers bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
 tests tsan echo -R 'EchoCancel' -E 'Soak'
-
-step "fuzzing each target for ${VN_FUZZ_SECONDS:-60} s"
-heartbeat "the fuzzers" bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
+join fuzzers
 
 # One closing line for every run. ctest counts a skipped test among those that
 # did not fail, so it is taken out of the passed ones.
