@@ -383,9 +383,7 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
-      // While no utterance is open the level alone listens: the voice model costs
-      // more, and hears the audio kept from before the start when one opens.
-      auto voice = voice_ && u.open ? voice_->push(frame.data()) : VoiceActivity::State{};
+      const auto voice = voice_ ? voice_->push(frame.data()) : VoiceActivity::State{};
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -394,13 +392,6 @@ void SherpaRecognizer::decodeAll() {
         }
         if (change == SpeechActivity::Change::started) {
           open();
-          if (voice_) {
-            voice_->reset();
-            for (std::size_t at = 0; at + SpeechActivity::frame <= u.audio.size();
-                 at += SpeechActivity::frame) {
-              voice = voice_->push(u.audio.data() + at);
-            }
-          }
           u.voiced = voice.speaking;  // the voice may have been told first
         }
         continue;
