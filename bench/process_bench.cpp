@@ -29,6 +29,7 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse_audio.h"
 #include "platform/linux/pulse/pulse_hardware.h"
+#include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
 #include "sound_server.h"
@@ -421,8 +422,46 @@ void latency(test::SoundServer& server) {
       e < 500 ? "yes" : "no");
 }
 
-// Ten sentences that espeak-ng speaks (another voice than the readings'),
-// through the virtual microphone.
+// A synthesiser's WAV file (mono 16-bit, any rate) as the raw 16 kHz audio the
+// rig plays; false if it is not such a file.
+bool toRaw16k(const std::string& wav, const std::string& raw) {
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+  if (bytes.size() < 44 || std::string(bytes.data(), 4) != "RIFF") return false;
+  std::uint32_t rate = 0;
+  std::uint16_t channels = 0, bits = 0;
+  std::size_t at = 12, data = 0, size = 0;
+  while (at + 8 <= bytes.size()) {  // chunks: "fmt " then "data"
+    std::uint32_t length = 0;
+    std::memcpy(&length, bytes.data() + at + 4, 4);
+    const std::string id(bytes.data() + at, 4);
+    if (id == "fmt " && at + 24 <= bytes.size()) {
+      std::memcpy(&channels, bytes.data() + at + 10, 2);
+      std::memcpy(&rate, bytes.data() + at + 12, 4);
+      std::memcpy(&bits, bytes.data() + at + 22, 2);
+    } else if (id == "data") {
+      data = at + 8;
+      size = std::min<std::size_t>(length, bytes.size() - data);
+      break;
+    }
+    at += 8 + length + (length & 1);
+  }
+  if (data == 0 || channels != 1 || bits != 16 || rate == 0) return false;
+  std::vector<std::int16_t> pcm(size / 2);
+  std::memcpy(pcm.data(), bytes.data() + data, pcm.size() * 2);
+  std::vector<float> out;
+  linuxbackend::Resampler resampler;
+  resampler.process(pcm.data(), pcm.size(), rate, out);
+  std::ofstream o(raw, std::ios::binary);
+  for (float f : out) {
+    const auto v = static_cast<std::int16_t>(std::lround(std::clamp(f, -1.0f, 1.0f) * 32767));
+    o.write(reinterpret_cast<const char*>(&v), 2);
+  }
+  return true;
+}
+
+// Ten sentences that synthetic voices speak (other voices than the readings'),
+// through the virtual microphone: espeak-ng's, and two of flite's.
 void synthetic(test::SoundServer& server) {
   const std::vector<std::string> sentences = {"please turn on the lights in the kitchen",
                                               "what is the weather going to be like tomorrow",
@@ -434,23 +473,45 @@ void synthetic(test::SoundServer& server) {
                                               "the meeting has been moved to three o'clock",
                                               "can you read me the first chapter again",
                                               "book a table for four people at seven"};
-  auto child = listen({"en-US"});
-  std::size_t refWords = 0, errors = 0;
-  const std::string wav = "/tmp/vn-bench-espeak.wav";
-  for (const auto& sentence : sentences) {
-    const std::string cmd = "espeak-ng -v en-us -s 150 -w " + wav + " \"" + sentence + "\"";
-    if (std::system(cmd.c_str()) != 0) return;
-    server.play("feed_builtin", wav);
-    const auto ref = words(sentence);
-    refWords += ref.size();
-    errors += editDistance(ref, words(finalsUntilQuiet(*child, 2500)));
+  const std::vector<std::pair<std::string, std::string>> voices = {
+      {"espeak-ng", "espeak-ng -v en-us -s 150 -w %WAV% \"%TEXT%\""},
+      {"flite slt (female)", "flite -voice slt -t \"%TEXT%\" -o %WAV%"},
+      {"flite rms (male)", "flite -voice rms -t \"%TEXT%\" -o %WAV%"}};
+  const std::string wav = "/tmp/vn-bench-voice.wav", raw = "/tmp/vn-bench-voice.raw";
+  auto fill = [](std::string text, const std::string& key, const std::string& value) {
+    for (auto at = text.find(key); at != std::string::npos;
+         at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+    return text;
+  };
+  for (const auto& [voice, command] : voices) {
+    auto child = listen({"en-US"});
+    std::size_t refWords = 0, errors = 0;
+    bool spoken = true;
+    for (const auto& sentence : sentences) {
+      const std::string cmd =
+          fill(fill(command, "%WAV%", wav), "%TEXT%", sentence) + " >/dev/null 2>&1";
+      if (std::system(cmd.c_str()) != 0 || !toRaw16k(wav, raw)) {
+        spoken = false;
+        break;
+      }
+      server.play("feed_builtin", raw);
+      const auto ref = words(sentence);
+      refWords += ref.size();
+      const std::string heard = finalsUntilQuiet(*child, 2500);
+      errors += editDistance(ref, words(heard));
+      if (std::getenv("VN_BENCH_VERBOSE") != nullptr)
+        std::printf("%s: %s\n", voice.c_str(), heard.c_str());
+    }
+    child->write("stop\n");
+    child->waitBlocking();
+    if (!spoken) continue;
+    row("word error rate, ten sentences by " + voice + " through a virtual microphone",
+        fmt("%.1f %%", 100.0 * errors / refWords), "report", "");
   }
   std::remove(wav.c_str());
-  child->write("stop\n");
-  child->waitBlocking();
-  const double wer = 100.0 * errors / refWords;
-  row("word error rate, ten espeak-ng sentences through a virtual microphone", fmt("%.1f %%", wer),
-      "report", "");
+  std::remove(raw.c_str());
 }
 
 // PulseAudio's daemon unless VN_BENCH_SERVER=pipewire.

@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
-# pocketsphinx, the recogniser before, to compare with (and the echo bench decodes with it).
-dpkg-query -W -f='${Status}' pocketsphinx espeak-ng 2>/dev/null | grep -c "ok installed" | grep -q 2 ||
-  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng; }
+# pocketsphinx, the recogniser before, to compare with; espeak-ng and flite, other voices.
+dpkg-query -W -f='${Status}' pocketsphinx espeak-ng flite 2>/dev/null | grep -c "ok installed" | grep -q 3 ||
+  { apt-get update -qq && apt-get install -y -qq --no-install-recommends pocketsphinx libpocketsphinx-dev libsphinxbase-dev pocketsphinx-en-us espeak-ng flite; }
 cmake --preset bench >/dev/null
 cmake --build --preset bench
 results=bench/results.md

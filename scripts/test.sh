@@ -46,11 +46,12 @@ build() {  # configure and build one preset
   cmake --preset "$1" >/dev/null
   heartbeat "the $1 build" cmake --build --preset "$1"
 }
-# A job beside the tests at the lowest priority, its output kept for `join`.
+# A job beside the tests at the lowest priority, its output kept in build/ for `join`.
 beside() {
   local name=$1
   shift
-  nice -n 19 "$@" >"$logs/$name.out" 2>&1 &
+  mkdir -p build
+  nice -n 19 "$@" >"build/beside-$name.log" 2>&1 &
   eval "beside_$name=$!"
 }
 # Waits for a job started by `beside` and shows its output; the run stops if it failed.
@@ -60,7 +61,7 @@ join() {
   step "waiting for $name (started beside the tests)"
   local status=0
   heartbeat "$name" wait "$pid" || status=$?
-  cat "$logs/$name.out"
+  cat "build/beside-$name.log" || true
   ((status == 0)) || { echo "$name failed" >&2; exit 1; }
 }
 # Configures and builds each preset: `build` for a job beside the tests.
