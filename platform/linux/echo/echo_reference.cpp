@@ -54,6 +54,7 @@ void EchoReference::stop() {
     pa_operation_unref(asking_);
     asking_ = nullptr;
   }
+  askAgain_ = false;
   closeStream();
   sink_.clear();
 }
@@ -67,12 +68,20 @@ void EchoReference::serverChanged(pa_context* ctx) { follow(ctx); }
 // Asks which output is the default; connects to its monitor when it is not the one
 // followed now, or when the stream on it ended.
 void EchoReference::follow(pa_context* ctx) {
-  if (ctx == nullptr || asking_ != nullptr) return;
+  if (ctx == nullptr) return;
+  if (asking_ != nullptr) {
+    // The answer on its way may tell the default from before this change (a new
+    // output, then made the default, comes as two changes): asked again after it.
+    askAgain_ = true;
+    return;
+  }
+  askAgain_ = false;
   auto answered = [](pa_context* c, const pa_server_info* info, void* self) {
     auto* r = static_cast<EchoReference*>(self);
     pa_operation_unref(r->asking_);
     r->asking_ = nullptr;
     if (info != nullptr) r->connect(c, *info);
+    if (r->askAgain_) r->follow(c);
   };
   asking_ = pa_context_get_server_info(ctx, answered, this);
 }

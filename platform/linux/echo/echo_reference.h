@@ -67,7 +67,8 @@ class EchoReference {
   std::uint64_t streams_ = 0;
   pa_stream* stream_ = nullptr;
   pa_operation* asking_ = nullptr;
-  std::string sink_;  // the output followed
+  bool askAgain_ = false;  // the default changed while asking_ was on its way
+  std::string sink_;       // the output followed
   std::chrono::microseconds sinkLatency_{0};
 };
 
