@@ -8,7 +8,8 @@
 #
 # About 55 minutes on a 2-core machine. The sound-server tests mostly wait on
 # audio played in real time, so what only needs the processor (the macOS check,
-# the sanitizer builds, the fuzzers) runs beside them at the lowest priority.
+# the sanitizer builds, the fuzzers) runs beside them at the lowest priority,
+# but never beside the echo tests.
 # A line says what each step is before it starts, and while one test runs long a
 # line says so every 30 s.
 # The closing line counts every test run: "N passed, N failed, N skipped".
@@ -86,8 +87,6 @@ beside builds bash -c "$(declare -f builds); bash scripts/check-macos.sh && buil
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target control_input_fuzz emit_fuzz"
 step "default: every test but the echo tests and the soaks"
 tests default main -E 'Soak|EchoCancel'
-step "default: the echo tests, a few minutes"
-tests default echo -R 'EchoCancel' -E 'Soak'
 step "default: the soaks, about 5 minutes (a minute of speech and faults per test and server)"
 tests default soaks -R 'Soak'
 step "the Debian package"
@@ -101,18 +100,22 @@ heartbeat "the host libraries" bash clients/check.sh build/default 2>&1 | tee "$
 # reports to files (log_path in the test presets); shown here, and at the end.
 rm -f build/asan/sanitizer.* build/tsan/sanitizer.*
 join builds
+# The echo tests judge how well the canceller keeps up with the server's timing:
+# they run with nothing beside them.
+step "default: the echo tests, a few minutes"
+tests default echo -R 'EchoCancel' -E 'Soak'
 step "AddressSanitizer and UBSan: every test but the soaks, the echo tests last"
 tests asan main -E 'Soak|EchoCancel'
 step "AddressSanitizer and UBSan: the echo tests, a few minutes"
 tests asan echo -R 'EchoCancel' -E 'Soak'
 
 # Halts at the first report; tests/tsan.supp says what it ignores and why.
-step "ThreadSanitizer: the threaded and sound-server tests but the soaks, the echo tests last"
-tests tsan main -E 'Soak|EchoCancel'
-step "ThreadSanitizer: the echo tests, a few minutes, with the fuzzers beside them (${VN_FUZZ_SECONDS:-60} s each)"
+step "ThreadSanitizer: the threaded and sound-server tests but the soaks, with the fuzzers beside them (${VN_FUZZ_SECONDS:-60} s each)"
 beside fuzzers bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
-tests tsan echo -R 'EchoCancel' -E 'Soak'
+tests tsan main -E 'Soak|EchoCancel'
 join fuzzers
+step "ThreadSanitizer: the echo tests, a few minutes"
+tests tsan echo -R 'EchoCancel' -E 'Soak'
 
 # One closing line for every run. ctest counts a skipped test among those that
 # did not fail, so it is taken out of the passed ones.
