@@ -9,7 +9,7 @@
 # About 55 minutes on a 2-core machine. The sound-server tests mostly wait on
 # audio played in real time, so what only needs the processor (the macOS check,
 # the sanitizer builds, the fuzzers) runs beside them at the lowest priority,
-# but never beside the echo tests.
+# but never beside the soaks or the echo tests.
 # A line says what each step is before it starts, and while one test runs long a
 # line says so every 30 s.
 # The closing line counts every test run: "N passed, N failed, N skipped".
@@ -87,8 +87,6 @@ beside builds bash -c "$(declare -f builds); bash scripts/check-macos.sh && buil
   cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target control_input_fuzz emit_fuzz"
 step "default: every test but the echo tests and the soaks"
 tests default main -E 'Soak|EchoCancel'
-step "default: the soaks, about 5 minutes (a minute of speech and faults per test and server)"
-tests default soaks -R 'Soak'
 step "the Debian package"
 heartbeat "the package check" bash scripts/check-package.sh  # resolves and runs unpacked; the manual page is clean
 # The host libraries: node's and pytest's tests, the tarball and the wheel, each
@@ -100,8 +98,11 @@ heartbeat "the host libraries" bash clients/check.sh build/default 2>&1 | tee "$
 # reports to files (log_path in the test presets); shown here, and at the end.
 rm -f build/asan/sanitizer.* build/tsan/sanitizer.*
 join builds
-# The echo tests judge how well the canceller keeps up with the server's timing:
-# they run with nothing beside them.
+# The soaks judge memory over time, which a decoder kept behind by a build
+# changes, and the echo tests how well the canceller keeps up with the server's
+# timing: they run with nothing beside them.
+step "default: the soaks, about 5 minutes (a minute of speech and faults per test and server)"
+tests default soaks -R 'Soak'
 step "default: the echo tests, a few minutes"
 tests default echo -R 'EchoCancel' -E 'Soak'
 step "AddressSanitizer and UBSan: every test but the soaks, the echo tests last"
