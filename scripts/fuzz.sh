@@ -22,6 +22,6 @@ for i in 0 1; do
 done
 for target in control_input emit; do
   echo "fuzzed $target for ${seconds}s"
-  tail -n "$(((status == 0) ? 12 : 60))" "$scratch/$target.log"
+  tail -n "$(((status == 0) ? 12 : 60))" "$scratch/$target.log" || true
 done
 exit "$status"
