@@ -7,9 +7,9 @@
 # memory and transcripts over time, which no sanitizer adds to.
 #
 # About 55 minutes on a 2-core machine. The sound-server tests mostly wait on
-# audio played in real time, so what only needs the processor (the macOS check,
-# the sanitizer builds, the fuzzers) runs beside them at the lowest priority,
-# but never beside the soaks or the echo tests.
+# audio played in real time, so the builds that only need the processor (the
+# macOS check, the sanitizer and fuzz builds) run beside the plain build's tests
+# at the lowest priority; never beside the soaks, the echo tests or a sanitizer's.
 # A line says what each step is before it starts, and while one test runs long a
 # line says so every 30 s.
 # The closing line counts every test run: "N passed, N failed, N skipped".
@@ -111,12 +111,13 @@ step "AddressSanitizer and UBSan: the echo tests, a few minutes"
 tests asan echo -R 'EchoCancel' -E 'Soak'
 
 # Halts at the first report; tests/tsan.supp says what it ignores and why.
-step "ThreadSanitizer: the threaded and sound-server tests but the soaks, with the fuzzers beside them (${VN_FUZZ_SECONDS:-60} s each)"
-beside fuzzers bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
+step "ThreadSanitizer: the threaded and sound-server tests but the soaks, the echo tests last"
 tests tsan main -E 'Soak|EchoCancel'
-join fuzzers
 step "ThreadSanitizer: the echo tests, a few minutes"
 tests tsan echo -R 'EchoCancel' -E 'Soak'
+
+step "fuzzing both targets at once for ${VN_FUZZ_SECONDS:-60} s"
+heartbeat "the fuzzers" bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
 
 # One closing line for every run. ctest counts a skipped test among those that
 # did not fail, so it is taken out of the passed ones.
