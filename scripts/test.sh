@@ -6,12 +6,8 @@
 # (scripts/check-package.sh), and the host libraries' tests (clients/check.sh). The soaks run once, in the plain build: they judge
 # memory and transcripts over time, which no sanitizer adds to.
 #
-# About 55 minutes on a 2-core machine. The sound-server tests mostly wait on
-# audio played in real time, so the builds that only need the processor (the
-# macOS check, the sanitizer and fuzz builds) run beside the plain build's tests
-# at the lowest priority; never beside the soaks, the echo tests or a sanitizer's.
-# A line says what each step is before it starts, and while one test runs long a
-# line says so every 30 s.
+# About 50 minutes on a busy 2-core machine. A line says what each step is
+# before it starts, and while one test runs long a line says so every 30 s.
 # The closing line counts every test run: "N passed, N failed, N skipped".
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +35,8 @@ step "checking the workflows"
 for workflow in .github/workflows/*.yml; do  # a broken workflow fails here, not on the Mac
   action-validator "$workflow"
 done
+step "checking the macOS build (cross-compiled, nothing run)"
+heartbeat "the macOS check" bash scripts/check-macos.sh
 
 logs=$(mktemp -d)
 trap 'rm -rf "$logs"' EXIT
@@ -46,33 +44,6 @@ build() {  # configure and build one preset
   step "building the $1 preset"
   cmake --preset "$1" >/dev/null
   heartbeat "the $1 build" cmake --build --preset "$1"
-}
-# A job beside the tests at the lowest priority, its output kept in build/ for `join`.
-beside() {
-  local name=$1
-  shift
-  mkdir -p build
-  nice -n 19 "$@" >"build/beside-$name.log" 2>&1 &
-  eval "beside_$name=$!"
-}
-# Waits for a job started by `beside` and shows its output; the run stops if it failed.
-join() {
-  local name=$1 pid
-  pid=$(eval "echo \$beside_$name")
-  step "waiting for $name (started beside the tests)"
-  local status=0
-  heartbeat "$name" wait "$pid" || status=$?
-  cat "build/beside-$name.log" || true
-  ((status == 0)) || { echo "$name failed" >&2; exit 1; }
-}
-# Configures and builds each preset: `build` for a job beside the tests.
-builds() {
-  local preset
-  for preset in "$@"; do
-    echo "== building the $preset preset"
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset"
-  done
 }
 # One ctest run, logged for the closing count; a failure is counted, not fatal.
 tests() {
@@ -82,11 +53,12 @@ tests() {
 }
 
 build default
-step "beside the tests: the macOS check (cross-compiled, nothing run), then the asan, tsan and fuzz builds"
-beside builds bash -c "$(declare -f builds); bash scripts/check-macos.sh && builds asan tsan &&
-  cmake --preset fuzz >/dev/null && cmake --build --preset fuzz --target control_input_fuzz emit_fuzz"
 step "default: every test but the echo tests and the soaks"
 tests default main -E 'Soak|EchoCancel'
+step "default: the echo tests, a few minutes"
+tests default echo -R 'EchoCancel' -E 'Soak'
+step "default: the soaks, about 5 minutes (a minute of speech and faults per test and server)"
+tests default soaks -R 'Soak'
 step "the Debian package"
 heartbeat "the package check" bash scripts/check-package.sh  # resolves and runs unpacked; the manual page is clean
 # The host libraries: node's and pytest's tests, the tarball and the wheel, each
@@ -97,26 +69,20 @@ heartbeat "the host libraries" bash clients/check.sh build/default 2>&1 | tee "$
 # The listener points standard error at /dev/null, so the sanitizers write their
 # reports to files (log_path in the test presets); shown here, and at the end.
 rm -f build/asan/sanitizer.* build/tsan/sanitizer.*
-join builds
-# The soaks judge memory over time, which a decoder kept behind by a build
-# changes, and the echo tests how well the canceller keeps up with the server's
-# timing: they run with nothing beside them.
-step "default: the soaks, about 5 minutes (a minute of speech and faults per test and server)"
-tests default soaks -R 'Soak'
-step "default: the echo tests, a few minutes"
-tests default echo -R 'EchoCancel' -E 'Soak'
+build asan
 step "AddressSanitizer and UBSan: every test but the soaks, the echo tests last"
 tests asan main -E 'Soak|EchoCancel'
 step "AddressSanitizer and UBSan: the echo tests, a few minutes"
 tests asan echo -R 'EchoCancel' -E 'Soak'
 
+build tsan
 # Halts at the first report; tests/tsan.supp says what it ignores and why.
 step "ThreadSanitizer: the threaded and sound-server tests but the soaks, the echo tests last"
 tests tsan main -E 'Soak|EchoCancel'
 step "ThreadSanitizer: the echo tests, a few minutes"
 tests tsan echo -R 'EchoCancel' -E 'Soak'
 
-step "fuzzing both targets at once for ${VN_FUZZ_SECONDS:-60} s"
+step "fuzzing each target for ${VN_FUZZ_SECONDS:-60} s"
 heartbeat "the fuzzers" bash scripts/fuzz.sh "${VN_FUZZ_SECONDS:-60}"
 
 # One closing line for every run. ctest counts a skipped test among those that
