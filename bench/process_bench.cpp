@@ -478,20 +478,14 @@ void synthetic(test::SoundServer& server) {
       {"flite slt (female)", "flite -voice slt -t \"%TEXT%\" -o %WAV%"},
       {"flite rms (male)", "flite -voice rms -t \"%TEXT%\" -o %WAV%"}};
   const std::string wav = "/tmp/vn-bench-voice.wav", raw = "/tmp/vn-bench-voice.raw";
-  auto fill = [](std::string text, const std::string& key, const std::string& value) {
-    for (auto at = text.find(key); at != std::string::npos;
-         at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
-    }
-    return text;
-  };
   for (const auto& [voice, command] : voices) {
     auto child = listen({"en-US"});
     std::size_t refWords = 0, errors = 0;
     bool spoken = true;
     for (const auto& sentence : sentences) {
       const std::string cmd =
-          fill(fill(command, "%WAV%", wav), "%TEXT%", sentence) + " >/dev/null 2>&1";
+          test::replaceAll(test::replaceAll(command, "%WAV%", wav), "%TEXT%", sentence) +
+          " >/dev/null 2>&1";
       if (std::system(cmd.c_str()) != 0 || !toRaw16k(wav, raw)) {
         spoken = false;
         break;

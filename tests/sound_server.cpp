@@ -32,13 +32,6 @@ load-module module-pipe-source source_name=mic_mute file=%DIR%/mute.pipe source_
 set-default-source mic_builtin
 )";
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::istringstream dirs(path ? path : "/usr/bin:/bin");
@@ -72,6 +65,13 @@ std::string moduleLine(const std::string& mic) {
 }
 
 }  // namespace
+
+std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+  for (auto at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
+    s.replace(at, from.size(), to);
+  }
+  return s;
+}
 
 std::string nameOf(ServerKind kind) {
   return kind == ServerKind::pipewire ? "PipeWire" : "PulseAudio";

@@ -87,6 +87,9 @@ class SoundServer {
 };
 
 // A recording that ships with pocketsphinx-testdata: "go forward ten meters".
+// `s` with every `from` replaced by `to`.
+std::string replaceAll(std::string s, const std::string& from, const std::string& to);
+
 inline const char* goForward = "/usr/share/pocketsphinx/test/data/goforward.raw";
 
 }  // namespace test
