@@ -163,8 +163,8 @@ void listing(test::SoundServer& server) {
 
 // Start to the ready line against a `--list` run of the same executable (both
 // start a process and connect to the server); the recogniser's check and the
-// model load, which now goes on after ready, on its own. Returns the load in seconds.
-double startup() {
+// model load, which now goes on after ready, on its own.
+void startup() {
   std::vector<double> ready, list, check, load;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
@@ -189,7 +189,6 @@ double startup() {
   row("creating the recogniser (its model check)", fmt("%.2f ms", median(check)), "report", "");
   row("model load, on the decoder's thread after ready", fmt("%.0f ms", median(load)), "report",
       "");
-  return median(load) / 1000;
 }
 
 void stopToExit(test::SoundServer& server, bool speaking) {
@@ -296,9 +295,20 @@ void firstSoundByRate(test::SoundServer& server) {
 }
 double lastWer = 0;  // the option-less run's, to compare with
 
-// `modelLoad` is taken off the engine's own CPU time, which includes its start.
-void recognition(test::SoundServer& server, double modelLoad = 0,
-                 const std::vector<std::string>& options = {}) {
+// The listener's decoding thread once its model has loaded: the load goes on
+// there after ready, and is not decoding.
+std::pair<double, double> loadedCpu(int pid) {
+  auto last = threadCpu(pid);
+  for (int i = 0; i < 150; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto now = threadCpu(pid);
+    if (now.second - last.second < 0.01) return now;  // the voice model on silence: about 3 %
+    last = now;
+  }
+  return last;
+}
+
+void recognition(test::SoundServer& server, const std::vector<std::string>& options = {}) {
   std::ifstream ids(data + "/librivox/fileids"), refs(data + "/librivox/transcription");
   std::vector<std::string> files, references;
   for (std::string s; std::getline(ids, s);) files.push_back(s);
@@ -309,7 +319,7 @@ void recognition(test::SoundServer& server, double modelLoad = 0,
   std::vector<std::string> args{"en-US", ""};
   args.insert(args.end(), options.begin(), options.end());
   auto child = listen(args);
-  auto before = threadCpu(child->pid());
+  auto before = loadedCpu(child->pid());
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string wav = data + "/librivox/" + files[i] + ".wav";
     std::ifstream f(wav, std::ios::binary | std::ios::ate);
@@ -335,8 +345,8 @@ void recognition(test::SoundServer& server, double modelLoad = 0,
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
-    theirCpu += -modelLoad + usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 +
-                usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    theirCpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                usage.ru_stime.tv_usec / 1e6;
     theirPeak = std::max(theirPeak, usage.ru_maxrss);
     std::ifstream hyp("/tmp/vn-bench-hyp");
     std::string all((std::istreambuf_iterator<char>(hyp)), {});
@@ -359,7 +369,8 @@ void recognition(test::SoundServer& server, double modelLoad = 0,
   row("word error rate, librivox recordings through a virtual microphone (pocketsphinx, before)",
       fmt("%.1f %%", ourWer) + fmt(" against %.1f %%", theirWer), "at most 6 %",
       ourWer <= 6 ? "yes" : "no");
-  row("decoding CPU / audio, every partial pass included (pocketsphinx's less its load)",
+  row("decoding CPU / audio, every partial pass included, the model's load not (pocketsphinx's: "
+      "its start included)",
       fmt("%.3f", ourRtf) + fmt(" against %.3f", theirRtf), "about half a core at most",
       ourRtf <= 0.55 ? "yes" : "no");
   row("peak memory (pocketsphinx, before)",
@@ -767,24 +778,24 @@ int main(int argc, char** argv) {
       cancellerCost();
       echoRig(*server);
       recognition(*server);
-      recognition(*server, 0, {"--echo-cancel"});
+      recognition(*server, {"--echo-cancel"});
       echo(*server);
       onsetDelay(*server);
     }
     return 0;
   }
   listing(*server);
-  double modelLoad = startup();
+  startup();
   stopToExit(*server, false);
   stopToExit(*server, true);
   stopWithServerStopped(*server);
   firstSoundByRate(*server);
-  recognition(*server, modelLoad);
+  recognition(*server);
   latency(*server);
   synthetic(*server);
   cancellerCost();
   echoRig(*server);
-  recognition(*server, 0, {"--echo-cancel"});
+  recognition(*server, {"--echo-cancel"});
   echo(*server);
   onsetDelay(*server);
   server.reset();
