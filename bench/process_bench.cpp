@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <sherpa-onnx/c-api/c-api.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +30,7 @@
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse_audio.h"
 #include "platform/linux/pulse/pulse_hardware.h"
+#include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
@@ -189,6 +191,34 @@ void startup() {
   row("creating the recogniser (its model check)", fmt("%.2f ms", median(check)), "report", "");
   row("model load, on the decoder's thread after ready", fmt("%.0f ms", median(load)), "report",
       "");
+}
+
+// One pass over the longest reading, in this process on one thread, as the
+// listener's decoder makes a final: the engine as the listener sets it up.
+void onePass() {
+  const auto dir = std::filesystem::path(VN_SPEECH).parent_path() / "models" / "en-US";
+  const auto model = linuxbackend::readManifest(dir);
+  const auto* engine = model ? linuxbackend::createEngine(*model) : nullptr;
+  if (engine == nullptr) {
+    row("one pass over a 7.1 s reading, one core", "no model in " + dir.string(), "", "no");
+    return;
+  }
+  std::ifstream in(data + "/librivox/sense_and_sensibility_01_austen_64kb-0870.wav",
+                   std::ios::binary);
+  in.seekg(44);
+  std::vector<float> audio;
+  for (std::int16_t v; in.read(reinterpret_cast<char*>(&v), 2);) audio.push_back(v / 32768.0f);
+  std::vector<double> took;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = Clock::now();
+    linuxbackend::decodeOnce(engine, audio);
+    took.push_back(ms(Clock::now() - start) / 1000);
+  }
+  SherpaOnnxDestroyOfflineRecognizer(engine);
+  const double seconds = static_cast<double>(audio.size()) / 16000, rtf = median(took) / seconds;
+  row(fmt("one pass over a %.1f s reading, one core", seconds),
+      fmt("%.2f s", median(took)) + fmt(" (%.3f× real time)", rtf), "at most 0.1×",
+      rtf <= 0.1 ? "yes" : "no");
 }
 
 void stopToExit(test::SoundServer& server, bool speaking) {
@@ -766,6 +796,7 @@ int main(int argc, char** argv) {
     if (only == "latency") latency(*server);
     if (only == "synthetic") synthetic(*server);
     if (only == "startup") startup();
+    if (only == "pass") onePass();
     if (only == "rates") firstSoundByRate(*server);
     if (only == "cancellers") {
       cancellerCost("aec1");
@@ -786,6 +817,7 @@ int main(int argc, char** argv) {
   }
   listing(*server);
   startup();
+  onePass();
   stopToExit(*server, false);
   stopToExit(*server, true);
   stopWithServerStopped(*server);
