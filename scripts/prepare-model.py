@@ -6,12 +6,13 @@
 The wheel's models are ONNX Runtime's .ort form with int8 weights that are
 turned back into floats on every decoder step: ONNX Runtime folds such
 constants only when it loads an ONNX model. So each model is written out as
-ONNX, folded once here, and the decoder's matrix products are quantised again
-to int8 (the encoder stays float32: an int8 one loses words). The tokens file
-is the tokenizer's table in the engine's text form, and a manifest records
-each file's size and SHA-256, which the listener checks before the engine
-reads anything. Silero's voice activity model, from its own wheel, goes beside
-them as it is: it tells the listener when the voice stops.
+ONNX, folded once here, and the decoder's matrix products and its token
+embedding (a 55 MB float table otherwise, of which each step reads one row)
+are quantised again to int8 (the encoder stays float32: an int8 one loses
+words). The tokens file is the tokenizer's table in the engine's text form,
+and a manifest records each file's size and SHA-256, which the listener checks
+before the engine reads anything. Silero's voice activity model, from its own
+wheel, goes beside them as it is: it tells the listener when the voice stops.
 """
 
 import base64
@@ -95,7 +96,7 @@ def main():
             decoder,
             os.path.join(out, "decoder.int8.onnx"),
             weight_type=QuantType.QInt8,
-            op_types_to_quantize=["MatMul"],
+            op_types_to_quantize=["MatMul", "Gather"],
             extra_options={"EnableSubgraph": True},
         )
     write_tokens(os.path.join(src, "tokenizer.bin"), os.path.join(out, "tokens.txt"))
