@@ -261,6 +261,12 @@ class Host {
     }
     return all;
   }
+  std::string finals() {
+    std::lock_guard guard(mutex_);
+    std::string all;
+    for (const auto& f : finals_) all += "[" + f + "] ";
+    return all;
+  }
   int partials() {
     std::lock_guard guard(mutex_);
     return partials_;
@@ -351,25 +357,48 @@ TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
   EXPECT_EQ(joined(host.words()), joined(reference));
 }
 
+// The recording with one cut from the host once the decoder has taken `decoded`
+// buffers of it, and one at the end: the finals, each in brackets.
+struct CutResult {
+  std::vector<std::string> words;
+  std::string finals;
+};
+CutResult cutMidSentence(std::size_t decoded, std::chrono::milliseconds hostWait) {
+  SherpaRecognizer rec(intact(), "en-US");
+  rec.setHostWait(hostWait);
+  rec.allowDecoding(0);
+  Host host(rec);
+  speech.play(0, speech.buffers(), [&](const auto& b) { host.append(b); });
+  rec.allowDecoding(decoded);
+  rec.waitIdle();
+  host.cut();
+  rec.allowDecoding(SherpaRecognizer::unlimited);
+  rec.waitIdle();
+  host.cut();
+  return {host.words(), host.finals()};
+}
+
 // A request cut while part of its audio is decoded: its text so far is its
 // final, and the rest of the sentence arrives in the next request (a word that
 // the cut request's text had not settled may come twice, never not at all).
 TEST(CarriedAudio, RequestCutMidSentenceLosesNoWord) {
   const auto reference = uninterrupted();
   for (std::size_t decoded : {40u, 75u, 130u}) {
-    SherpaRecognizer rec(intact(), "en-US");
-    rec.allowDecoding(0);
-    Host host(rec);
-    speech.play(0, speech.buffers(), [&](const auto& b) { host.append(b); });
-    rec.allowDecoding(decoded);
-    rec.waitIdle();
-    host.cut();
-    rec.allowDecoding(SherpaRecognizer::unlimited);
-    rec.waitIdle();
-    host.cut();
-    EXPECT_TRUE(containsInOrder(host.words(), reference))
-        << "cut after " << decoded << " buffers: " << joined(host.words()) << "\nwant "
-        << joined(reference);
+    const auto got = cutMidSentence(decoded, std::chrono::milliseconds(1200));
+    EXPECT_TRUE(containsInOrder(got.words, reference))
+        << "cut after " << decoded << " buffers: " << got.finals << "\nwant " << joined(reference);
+  }
+}
+
+// With passes slower than the host's wait, a request cut mid-sentence ends on
+// whole words, and the next one goes on from there: no word doubled or garbled
+// at the cut (nor words the model made up after a word cut short).
+TEST(CarriedAudio, SlowPassesEndARequestOnWholeWords) {
+  const auto reference = uninterrupted();
+  for (std::size_t decoded : {40u, 75u, 100u, 130u}) {
+    const auto got = cutMidSentence(decoded, std::chrono::milliseconds(0));
+    EXPECT_EQ(joined(got.words), joined(reference))
+        << "cut after " << decoded << " buffers: " << got.finals;
   }
 }
 

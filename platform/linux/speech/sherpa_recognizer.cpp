@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/resampler.h"
@@ -68,9 +69,10 @@ struct SherpaRecognizer::Utterance {
   std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
   std::size_t loudFrames = 0;
-  bool voiced = false;     // the voice model heard a voice in it
-  std::size_t passed = 0;  // samples the last pass decoded
-  std::string passText;    // its text
+  bool voiced = false;               // the voice model heard a voice in it
+  std::size_t passed = 0;            // samples the last pass decoded
+  std::string passText;              // its text
+  std::vector<std::string> passHyp;  // its words
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -138,6 +140,8 @@ std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
   wake_.notify_all();
   return task;
 }
+
+void SherpaRecognizer::setHostWait(std::chrono::milliseconds wait) { hostWaitMs_ = wait.count(); }
 
 void SherpaRecognizer::allowDecoding(std::size_t chunks) {
   {
@@ -322,6 +326,7 @@ void SherpaRecognizer::decodeAll() {
     u.pausing = false;
     u.passed = 0;
     u.passText.clear();
+    u.passHyp.clear();
     u.nextPass = Clock::now();
     u.delivered.clear();
     u.targetTold = false;
@@ -336,8 +341,18 @@ void SherpaRecognizer::decodeAll() {
     u.passText = decode(u.audio);
     u.passed = u.audio.size();
     const auto end = Clock::now();
-    u.nextPass = end + std::max<Clock::duration>(end - start, shortestPassGap);
-    const auto hyp = wordsOf(u.passText);
+    const auto gap = std::max<Clock::duration>(end - start, shortestPassGap);
+    u.nextPass = end + gap;
+    auto hyp = wordsOf(u.passText);
+    // While the voice goes on, the audio may end inside a word, and the model
+    // may make up words after it. When the next pass may come after the host has
+    // ended the request with this text, the words after the last one the pass
+    // before also heard wait for the next: the request ends on words that two
+    // passes agree on, and the next one goes on from there.
+    const auto hostWait = std::chrono::milliseconds(hostWaitMs_.load());
+    const bool mayBeLast = 4 * (gap + (end - start)) > 3 * hostWait;
+    auto previous = std::exchange(u.passHyp, hyp);
+    if (mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
     // change) ended with what it was told before: its words go to the next.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -31,9 +32,10 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vec
 // request. Speech starts with its level and ends with the voice (the model's
 // voice activity model; without one, with the level); the utterance so far is
 // decoded again whenever new audio has come, a pass starting no sooner after the
-// last than that pass took, and its text is the partial result; the end of
-// speech decodes it once more for the final one. Audio is never dropped between
-// requests: an utterance that a cut request was in goes on under the next one,
+// last than that pass took, and its text is the partial result (when passes are
+// so slow that the host may end a request before the next, only the words two
+// passes agree on); the end of speech decodes it once more for the final one. Audio is never
+// dropped between requests: an utterance that a cut request was in goes on under the next one,
 // which is told only the words after those the cut one reported.
 class SherpaRecognizer : public platform::Recognizer {
  public:
@@ -55,6 +57,11 @@ class SherpaRecognizer : public platform::Recognizer {
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
+
+  // How long the host waits for a change of text before it ends a request with
+  // the text it has (1.2 s). Zero for tests: every partial told while the voice
+  // goes on may be a request's last.
+  void setHostWait(std::chrono::milliseconds wait);
 
   // Lets the worker take `chunks` more chunks of audio, then hold; `unlimited`
   // lets it run. For tests that need the decoder to fall behind.
@@ -86,6 +93,7 @@ class SherpaRecognizer : public platform::Recognizer {
   std::deque<std::shared_ptr<Task>> tasks_;  // oldest first; the front is decoded
   enum class Load { pending, loaded, failed } load_ = Load::pending;
   std::size_t allowance_ = unlimited;
+  std::atomic<std::chrono::milliseconds::rep> hostWaitMs_{1200};
   bool idle_ = false;
   bool quitting_ = false;
   std::thread worker_;

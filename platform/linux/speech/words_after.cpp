@@ -20,8 +20,8 @@ std::string said(const std::string& word) {
 
 }  // namespace
 
-std::string wordsAfter(const std::vector<std::string>& hypWords,
-                       const std::vector<std::string>& deliveredWords) {
+std::size_t wordsThrough(const std::vector<std::string>& hypWords,
+                         const std::vector<std::string>& deliveredWords) {
   std::vector<std::string> hyp, delivered;
   for (const auto& w : hypWords) hyp.push_back(said(w));
   for (const auto& w : deliveredWords) delivered.push_back(said(w));
@@ -41,8 +41,14 @@ std::string wordsAfter(const std::vector<std::string>& hypWords,
     from = 0;
     while (at(d, from) < at(d, h)) ++from;
   }
+  return from;
+}
+
+std::string wordsAfter(const std::vector<std::string>& hypWords,
+                       const std::vector<std::string>& deliveredWords) {
+  std::size_t from = wordsThrough(hypWords, deliveredWords);
   std::string text;
-  for (; from < hyp.size(); ++from) {
+  for (; from < hypWords.size(); ++from) {
     if (!text.empty()) text += ' ';
     text += hypWords[from];
   }

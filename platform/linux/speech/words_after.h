@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -13,5 +14,10 @@ namespace linuxbackend {
 // does. Words are compared as said: without case or punctuation.
 std::string wordsAfter(const std::vector<std::string>& hyp,
                        const std::vector<std::string>& delivered);
+
+// How many of `hyp`'s first words it takes to hold its longest common run with
+// `delivered`: `wordsAfter` tells the words from there.
+std::size_t wordsThrough(const std::vector<std::string>& hyp,
+                         const std::vector<std::string>& delivered);
 
 }  // namespace linuxbackend
