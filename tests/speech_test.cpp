@@ -12,6 +12,7 @@
 
 #include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/pass_pacing.h"
 #include "platform/linux/speech/ring_request.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
@@ -500,6 +501,28 @@ TEST(Utterance, ABumpIsNotAWord) {
   rec.waitIdle();
   EXPECT_EQ(host.partials(), 0);
   EXPECT_TRUE(host.words().empty()) << joined(host.words());
+}
+
+// Passes wait as long as the last took, but not so long that the text changes
+// too late for the host's wait of 1.2 s; past that, a text may be a request's last.
+TEST(PassPacing, KeepsTheTextChangingInTimeForTheHost) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    int took, gap;
+    bool mayBeLast;
+  } cases[] = {
+      {20, 100, false},   // a short pass: the shortest gap
+      {300, 300, false},  // half a core
+      {450, 450, true},   // the next change would come just in time
+      {600, 300, true},   // the gap shortened to keep the changes 0.9 s apart
+      {850, 100, true},   // the shortest gap, and still late
+      {2000, 100, true},
+  };
+  for (const auto& c : cases) {
+    const auto got = linuxbackend::pacePasses(ms(c.took), ms(1200), ms(100));
+    EXPECT_EQ(std::chrono::duration_cast<ms>(got.gap).count(), c.gap) << "a pass of " << c.took;
+    EXPECT_EQ(got.mayBeLast, c.mayBeLast) << "a pass of " << c.took;
+  }
 }
 
 // Looping text from a word cut mid-way, and more words than the audio can hold.

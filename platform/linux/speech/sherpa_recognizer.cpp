@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/pass_pacing.h"
 #include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/speech_activity.h"
 #include "platform/linux/speech/words_after.h"
@@ -341,18 +342,17 @@ void SherpaRecognizer::decodeAll() {
     u.passText = decode(u.audio);
     u.passed = u.audio.size();
     const auto end = Clock::now();
-    const auto gap = std::max<Clock::duration>(end - start, shortestPassGap);
-    u.nextPass = end + gap;
+    const auto pacing =
+        pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()), shortestPassGap);
+    u.nextPass = end + pacing.gap;
     auto hyp = wordsOf(u.passText);
     // While the voice goes on, the audio may end inside a word, and the model
     // may make up words after it. When the next pass may come after the host has
     // ended the request with this text, the words after the last one the pass
     // before also heard wait for the next: the request ends on words that two
     // passes agree on, and the next one goes on from there.
-    const auto hostWait = std::chrono::milliseconds(hostWaitMs_.load());
-    const bool mayBeLast = 4 * (gap + (end - start)) > 3 * hostWait;
     auto previous = std::exchange(u.passHyp, hyp);
-    if (mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
+    if (pacing.mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
     // change) ended with what it was told before: its words go to the next.

@@ -31,11 +31,11 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vec
 // there (its files checked first), and audio appended meanwhile waits in its
 // request. Speech starts with its level and ends with the voice (the model's
 // voice activity model; without one, with the level); the utterance so far is
-// decoded again whenever new audio has come, a pass starting no sooner after the
-// last than that pass took, and its text is the partial result (when passes are
-// so slow that the host may end a request before the next, only the words two
-// passes agree on); the end of speech decodes it once more for the final one. Audio is never
-// dropped between requests: an utterance that a cut request was in goes on under the next one,
+// decoded again whenever new audio has come, paced by `pacePasses`, and its text
+// is the partial result (when passes are so slow that the host may end a request
+// before the next, only the words two passes agree on); the end of speech
+// decodes it once more for the final one. Audio is never dropped between
+// requests: an utterance that a cut request was in goes on under the next one,
 // which is told only the words after those the cut one reported.
 class SherpaRecognizer : public platform::Recognizer {
  public:
