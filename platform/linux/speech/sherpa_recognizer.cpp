@@ -8,7 +8,6 @@
 #include <optional>
 #include <sstream>
 #include <system_error>
-#include <utility>
 
 #include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/pass_pacing.h"
@@ -70,10 +69,9 @@ struct SherpaRecognizer::Utterance {
   std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
   std::size_t loudFrames = 0;
-  bool voiced = false;               // the voice model heard a voice in it
-  std::size_t passed = 0;            // samples the last pass decoded
-  std::string passText;              // its text
-  std::vector<std::string> passHyp;  // its words
+  bool voiced = false;     // the voice model heard a voice in it
+  std::size_t passed = 0;  // samples the last pass decoded
+  std::string passText;    // its text
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -327,7 +325,6 @@ void SherpaRecognizer::decodeAll() {
     u.pausing = false;
     u.passed = 0;
     u.passText.clear();
-    u.passHyp.clear();
     u.nextPass = Clock::now();
     u.delivered.clear();
     u.targetTold = false;
@@ -338,6 +335,7 @@ void SherpaRecognizer::decodeAll() {
       u.passed = u.audio.size();
       return;
     }
+    const auto previous = wordsOf(u.passText);
     const auto start = Clock::now();
     u.passText = decode(u.audio);
     u.passed = u.audio.size();
@@ -351,7 +349,6 @@ void SherpaRecognizer::decodeAll() {
     // ended the request with this text, the words after the last one the pass
     // before also heard wait for the next: the request ends on words that two
     // passes agree on, and the next one goes on from there.
-    auto previous = std::exchange(u.passHyp, hyp);
     if (pacing.mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
