@@ -457,6 +457,38 @@ TEST(Utterance, EndsAtTheEndOfSpeech) {
   EXPECT_GE(host.partials(), 3);
 }
 
+// Speech with a pause in it, as the decoder takes it on a quick machine: a
+// quarter of a second at a time, each heard before the next comes, then a second
+// of silence.
+void playThenSilence(SherpaRecognizer& rec, Host& host) {
+  for (std::size_t b = 0; b < speech.buffers(); b += 4) {
+    speech.play(b, b + 4, [&](const auto& buffer) { host.append(buffer); });
+    rec.waitIdle();
+  }
+  const std::vector<float> quiet(1024, 0.0f);
+  for (int i = 0; i < 16; ++i) {
+    const float* channels[] = {quiet.data()};
+    host.append(platform::AudioBuffer{channels, 1, 1024, 16000});
+  }
+  rec.waitIdle();
+}
+
+// The two readings make one utterance of 10 s with a short pause 3 s in. The
+// pause ends a part: the passes after it decode only the 7 s that follow, so a
+// pass stays short however long the utterance goes on, and no word is lost or
+// doubled there.
+TEST(Utterance, APauseEndsAPartOfALongOne) {
+  SherpaRecognizer rec(intact(), "en-US");
+  ASSERT_TRUE(rec.waitLoaded());
+  Host host(rec);
+  playThenSilence(rec, host);
+  const auto said = test::wordsOf(
+      "he was not an ill disposed young man and mister john dashwood had then leisure to "
+      "consider how much there might be prudently in his power to do for them");
+  EXPECT_EQ(joined(host.words()), joined(said)) << host.finals();
+  EXPECT_LT(rec.longestPass(), 7.5) << host.finals();
+}
+
 // A fan comes on as the speaker stops: its steady noise is louder than the pauses
 // of the sentence, but not a voice, so the utterance still ends soon after it.
 TEST(Utterance, EndsWhenTheVoiceStopsThoughTheRoomIsLoud) {

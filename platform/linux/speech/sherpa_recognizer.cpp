@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <system_error>
 
@@ -29,6 +30,19 @@ constexpr std::size_t preRoll = rate * 3 / 10;
 constexpr std::size_t longUtterance = rate * 20;
 constexpr std::size_t longestUtterance = rate * 28;
 constexpr std::size_t shortPauseFrames = 15;
+// A pass takes time in proportion to the audio it decodes. Once the part of an
+// utterance still being decoded holds this much, a pause in the voice ends that
+// part when a pass heard all of it: that pass's text is kept, and later passes
+// decode only what comes after the pause. Cut in a pause, no word is split, and
+// passes stay short however long the utterance goes on with pauses in it.
+constexpr std::size_t shortestPart = rate * 2;
+// Frames past the start of a pause before it may end a part: a stop inside a
+// word is shorter.
+constexpr std::size_t partPauseFrames = 5;
+// How long after a voice begins it is told: the voice model's window and the
+// speech it wants before it counts as one; the level's three loud frames.
+constexpr std::size_t voiceOnsetLag = rate * 15 / 100;
+constexpr std::size_t levelOnsetLag = rate * 3 / 100;
 // A pass that ended this close after the last sound already heard all of it.
 constexpr std::size_t settled = rate / 10;
 constexpr auto shortestPassGap = std::chrono::milliseconds(100);
@@ -38,6 +52,12 @@ constexpr std::size_t fewestLoudFrames = 15;
 // A request that a newer one replaced is emptied for good once the tap has
 // appended to the newer one (it never goes back), or after this long without.
 constexpr auto lastAppendGrace = std::chrono::seconds(1);
+
+std::string joinText(const std::string& before, const std::string& after) {
+  if (before.empty()) return after;
+  if (after.empty()) return before;
+  return before + " " + after;
+}
 
 std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
@@ -69,9 +89,19 @@ struct SherpaRecognizer::Utterance {
   std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
   std::size_t loudFrames = 0;
-  bool voiced = false;     // the voice model heard a voice in it
-  std::size_t passed = 0;  // samples the last pass decoded
-  std::string passText;    // its text
+  bool voiced = false;          // the voice model heard a voice in it
+  std::size_t pauseFrames = 0;  // frames since `pausing` was set
+  // Where the part still being decoded starts, and the text of all before it.
+  std::size_t partStart = 0;
+  std::size_t partLoudFrames = 0;  // `loudFrames` where that part starts
+  std::string kept;
+  struct Heard {
+    std::size_t end;
+    std::string text;
+  };
+  std::optional<Heard> pauseText;  // the first pass in this pause to hear all the part
+  std::size_t passed = 0;          // samples the last pass decoded
+  std::string passText;            // its text, of the part
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -169,6 +199,8 @@ void SherpaRecognizer::waitIdle() {
   });
 }
 
+double SherpaRecognizer::longestPass() { return static_cast<double>(longestPass_.load()) / rate; }
+
 void SherpaRecognizer::work() {
   pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
   const bool loaded = load();
@@ -197,7 +229,7 @@ bool SherpaRecognizer::load() {
   return engine_ != nullptr;
 }
 
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vector<float>& audio) {
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio) {
   const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine);
   if (stream == nullptr) return "";
   SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
@@ -210,7 +242,8 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vec
   return boundedText(text, static_cast<double>(audio.size()) / rate);
 }
 
-std::string SherpaRecognizer::decode(const std::vector<float>& audio) {
+std::string SherpaRecognizer::decode(std::span<const float> audio) {
+  if (audio.size() > longestPass_) longestPass_ = audio.size();
   return decodeOnce(engine_, audio);
 }
 
@@ -292,6 +325,7 @@ void SherpaRecognizer::decodeAll() {
   // A pass this far past the last voiced frame heard all of it. The voice model
   // counts a voice as heard until 0.1 s after it stops: that margin is in `heard`.
   const std::size_t margin = voice_ ? 0 : settled;
+  const std::size_t onsetLag = voice_ ? voiceOnsetLag : levelOnsetLag;
   std::vector<float> history;  // the latest audio while no utterance is open
   std::vector<float> fresh;
   std::vector<std::int16_t> in;
@@ -323,6 +357,11 @@ void SherpaRecognizer::decodeAll() {
     u.loudFrames = 0;
     u.voiced = false;
     u.pausing = false;
+    u.pauseFrames = 0;
+    u.partStart = 0;
+    u.partLoudFrames = 0;
+    u.kept.clear();
+    u.pauseText.reset();
     u.passed = 0;
     u.passText.clear();
     u.nextPass = Clock::now();
@@ -330,20 +369,29 @@ void SherpaRecognizer::decodeAll() {
     u.targetTold = false;
     u.toldText.clear();
   };
+  // The part still being decoded; none when it is too short to hold a word.
+  auto part = [&]() -> std::optional<std::span<const float>> {
+    if (u.loudFrames - u.partLoudFrames < fewestLoudFrames) return std::nullopt;
+    return std::span<const float>(u.audio).subspan(u.partStart);
+  };
   auto pass = [&] {
-    if (u.loudFrames < fewestLoudFrames) {
+    const auto audio = part();
+    if (!audio) {
       u.passed = u.audio.size();
       return;
     }
-    const auto previous = wordsOf(u.passText);
+    const auto previous = wordsOf(joinText(u.kept, u.passText));
     const auto start = Clock::now();
-    u.passText = decode(u.audio);
+    u.passText = decode(*audio);
     u.passed = u.audio.size();
+    if (u.pausing && !u.pauseText && u.passed >= u.heard + margin) {
+      u.pauseText = Utterance::Heard{u.passed, u.passText};
+    }
     const auto end = Clock::now();
     const auto pacing =
         pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()), shortestPassGap);
     u.nextPass = end + pacing.gap;
-    auto hyp = wordsOf(u.passText);
+    auto hyp = wordsOf(joinText(u.kept, u.passText));
     // While the voice goes on, the audio may end inside a word, and the model
     // may make up words after it. When the next pass may come after the host has
     // ended the request with this text, the words after the last one the pass
@@ -364,9 +412,12 @@ void SherpaRecognizer::decodeAll() {
   auto close = [&] {
     // A pass that heard everything up to the end of the sound is the final text.
     const bool noise = u.loudFrames < fewestLoudFrames;
-    const std::string whole = noise                          ? ""
-                              : u.passed >= u.heard + margin ? u.passText
-                                                             : decode(u.audio);
+    const auto audio = part();
+    const std::string whole =
+        noise ? ""
+              : joinText(u.kept, !audio                         ? ""
+                                 : u.passed >= u.heard + margin ? u.passText
+                                                                : decode(*audio));
     u.open = false;
     if (noise && u.toldText.empty() && !(u.target && u.target->request->ended())) {
       u.audio.clear();  // nothing was said: no final, the request goes on
@@ -411,8 +462,24 @@ void SherpaRecognizer::decodeAll() {
       if (activity.quietFrames() == 0) ++u.loudFrames;
       // With a voice model the voice is what is heard: the fading tail of a word
       // and the room are not waited for.
-      if (voice_ ? voice.voice : activity.quietFrames() == 0) u.heard = u.audio.size();
-      u.pausing = voice_ ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
+      const bool heard = voice_ ? voice.voice : activity.quietFrames() == 0;
+      // The voice goes on after a pause that a pass heard all the part up to: that
+      // pass's text is kept, and the next part starts in the pause. The voice is
+      // told a little after it resumes, so a pass that ended that close to it may
+      // have heard the next word begin.
+      if (heard && u.pausing && u.pauseText && u.pauseFrames >= partPauseFrames &&
+          u.pauseText->end + onsetLag <= u.audio.size() &&
+          u.heard + margin - u.partStart >= shortestPart) {
+        u.kept = joinText(u.kept, u.pauseText->text);
+        u.passText.clear();
+        u.partStart = u.heard + margin;
+        u.partLoudFrames = u.loudFrames;
+      }
+      if (heard) u.heard = u.audio.size();
+      const bool pausing = voice_ ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
+      u.pauseFrames = pausing && u.pausing ? u.pauseFrames + 1 : 0;
+      if (!pausing) u.pauseText.reset();
+      u.pausing = pausing;
       // The voice that was heard has stopped: the end, though the room is loud.
       const bool voiceEnded = u.voiced && !voice.speaking;
       u.voiced = u.voiced || voice.speaking;

@@ -8,6 +8,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,7 @@ namespace linuxbackend {
 // load. Reads the files: check them first (`contentsMatch`).
 const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model);
 // The text of 16 kHz audio decoded in one pass, bounded by the audio's length.
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, const std::vector<float>& audio);
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio);
 
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
@@ -70,6 +71,8 @@ class SherpaRecognizer : public platform::Recognizer {
   bool waitLoaded();
   // Waits until the worker has taken all the audio it may and decoded it.
   void waitIdle();
+  // The most audio one pass has decoded, in seconds.
+  double longestPass();
 
  private:
   struct Task;
@@ -81,7 +84,7 @@ class SherpaRecognizer : public platform::Recognizer {
   void decodeAll();
   void failAll();
   Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
-  std::string decode(const std::vector<float>& audio);
+  std::string decode(std::span<const float> audio);
 
   const ModelManifest model_;
   const std::string language_;
@@ -95,6 +98,7 @@ class SherpaRecognizer : public platform::Recognizer {
   std::size_t allowance_ = unlimited;
   std::atomic<std::chrono::milliseconds::rep> hostWaitMs_{1200};
   bool idle_ = false;
+  std::atomic<std::size_t> longestPass_{0};  // samples; the worker writes it
   bool quitting_ = false;
   std::thread worker_;
 };
