@@ -21,11 +21,13 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "allocation_counter.h"
 #include "child_process.h"
+#include "cpu_share.h"
 #include "platform/linux/echo/echo_canceller.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse_audio.h"
@@ -125,11 +127,12 @@ std::size_t editDistance(const std::vector<std::string>& a, const std::vector<st
 }
 
 // Reads lines until `quietMs` pass without one; returns the finals' text, joined.
-std::string finalsUntilQuiet(ChildProcess& child, int quietMs) {
+std::string finalsUntilQuiet(ChildProcess& child, int quietMs, int* count = nullptr) {
   std::string text;
   while (auto line = child.readLine(quietMs)) {
     auto m = json::parse(*line);
     if (m.contains("final") && m["final"] == true) {
+      if (count != nullptr) ++*count;
       if (std::getenv("VN_BENCH_VERBOSE") != nullptr) std::printf("    final: %s\n", line->c_str());
       text.push_back(' ');
       text.append(m["text"].get<std::string>());
@@ -406,6 +409,53 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
   row("peak memory (pocketsphinx, before)",
       fmt("%.0f MiB", ourPeak / 1024.0) + fmt(" against %.0f MiB", theirPeak / 1024.0),
       "at most 350 MiB", ourPeak <= 350 * 1024 ? "yes" : "no");
+}
+
+// Two readings played back to back make one utterance of 10 s, with a short
+// pause 3 s in. On a share of a core the passes slow down as on a slower machine;
+// a pass that outlasts the host's wait for a change lets the host cut the
+// utterance in two. Finals per run and the word error rate, three runs a share.
+void longUtterance(test::SoundServer& server) {
+  const std::string both = "/tmp/vn-bench-long.raw";
+  {
+    std::ofstream out(both, std::ios::binary);
+    for (const char* id : {"0880", "0870"}) {
+      std::ifstream in(data + "/librivox/sense_and_sensibility_01_austen_64kb-" + id + ".wav",
+                       std::ios::binary);
+      in.seekg(44);  // the header: the rest is the 16 kHz samples
+      out << in.rdbuf();
+    }
+  }
+  const auto ref = words(
+      "he was not an ill disposed young man and mister john dashwood had then leisure to "
+      "consider how much there might be prudently in his power to do for them");
+  for (int percent : {100, 50, 40}) {
+    std::string counts;
+    std::size_t errors = 0, refWords = 0;
+    for (int run = 0; run < 3; ++run) {
+      std::optional<test::CpuShare> share;
+      if (percent < 100) {
+        share.emplace(percent);
+        if (!share->ok()) {
+          row("a 10 s utterance on a share of a core", "no cpu control group", "", "no");
+          return;
+        }
+      }
+      auto child = listen({"en-US"});
+      if (share) share->add(child->pid());
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
+      server.play("feed_builtin", both);
+      int count = 0;
+      errors += editDistance(ref, words(finalsUntilQuiet(*child, 4000, &count)));
+      refWords += ref.size();
+      counts += (counts.empty() ? "" : ", ") + std::to_string(count);
+      child->write("stop\n");
+      child->waitBlocking();
+    }
+    row(fmt("a 10 s utterance with a pause 3 s in, %d %% of a core: finals in three runs", percent),
+        counts + fmt("; %.1f %% of words wrong", 100.0 * errors / refWords), "1 each", "");
+  }
+  std::remove(both.c_str());
 }
 
 // Where speech starts and ends in a 16 kHz 16-bit recording (after `skip` bytes
@@ -794,6 +844,7 @@ int main(int argc, char** argv) {
     if (only == "stuck") stopWithServerStopped(*server);
     if (only == "recognition") recognition(*server);
     if (only == "latency") latency(*server);
+    if (only == "long") longUtterance(*server);
     if (only == "synthetic") synthetic(*server);
     if (only == "startup") startup();
     if (only == "pass") onePass();
@@ -824,6 +875,7 @@ int main(int argc, char** argv) {
   firstSoundByRate(*server);
   recognition(*server);
   latency(*server);
+  longUtterance(*server);
   synthetic(*server);
   cancellerCost();
   echoRig(*server);

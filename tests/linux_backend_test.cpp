@@ -18,6 +18,7 @@
 #include <tuple>
 
 #include "child_process.h"
+#include "cpu_share.h"
 #include "platform/audio_hardware.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse.h"
@@ -508,32 +509,7 @@ TEST_P(RealBackend, SpeechRightAfterReadyIsTranscribed) {
   EXPECT_EQ(child.errors(), "");
 }
 
-// A process's share of the processor, capped through a control group of its own,
-// so that its decoder falls behind the audio as on a loaded machine.
-class CpuShare {
- public:
-  explicit CpuShare(int percent) {
-    dir_ = "/sys/fs/cgroup/cpu/vn-speech-test-" + std::to_string(getpid());
-    std::error_code ec;
-    if (!std::filesystem::create_directory(dir_, ec)) return;
-    std::ofstream(dir_ + "/cpu.cfs_period_us") << 100000;
-    std::ofstream(dir_ + "/cpu.cfs_quota_us") << percent * 1000;
-    ok_ = true;
-  }
-  ~CpuShare() {
-    if (!ok_) return;
-    for (int i = 0; i < 100 && rmdir(dir_.c_str()) != 0; ++i) {  // empty once the child is reaped
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  bool ok() const { return ok_; }
-  void add(int pid) { std::ofstream(dir_ + "/cgroup.procs") << pid; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
-
+using test::CpuShare;
 using test::wordsOf;
 
 // The finals' words while two sentences are played, one after the other.
