@@ -558,22 +558,37 @@ TEST(PassPacing, KeepsTheTextChangingInTimeForTheHost) {
 }
 
 // Looping text from a word cut mid-way, and more words than the audio can hold.
+// Where the audio ends while the voice goes on, a run of three words or more said
+// twice is a loop too; in a whole sentence it may be what was said.
 TEST(BoundedText, LoopsAndRunawayTextAreCut) {
   struct Case {
     const char* text;
     double seconds;
+    bool midSpeech;
     const char* want;
   } cases[] = {
-      {"Mr. John Dash, Mr. John Dash, Mr. John Dash, Mr", 2, "Mr. John Dash,"},
-      {"go go go go", 2, "go"},
-      {"the cat sat on the mat", 2, "the cat sat on the mat"},
-      {"yes yes", 1, "yes yes"},
-      {"one two three four five six seven eight nine ten eleven", 1,
+      {"Mr. John Dash, Mr. John Dash, Mr. John Dash, Mr", 2, false, "Mr. John Dash,"},
+      {"go go go go", 2, false, "go"},
+      {"the cat sat on the mat", 2, false, "the cat sat on the mat"},
+      {"yes yes", 1, false, "yes yes"},
+      {"one two three four five six seven eight nine ten eleven", 1, false,
        "one two three four five six seven eight"},
-      {"", 1, ""},
+      {"", 1, false, ""},
+      // copies told apart only by case and punctuation
+      {"Unless to be rather co, unless to be rather co,", 3, true, "Unless to be rather co,"},
+      {"Unless to be rather co, unless to be rather co,", 3, false,
+       "Unless to be rather co, unless to be rather co,"},
+      // the last copy cut short
+      {"Unless to be rather cold-hearted and rather selfish is to be rather cold-hearted and "
+       "rather selfish is to be.",
+       5, true, "Unless to be rather cold-hearted and rather selfish is"},
+      // twice, but shorter than three words: said so
+      {"thank you, thank you", 2, true, "thank you, thank you"},
+      {"no no", 1, true, "no no"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(linuxbackend::boundedText(c.text, c.seconds), c.want) << c.text;
+    EXPECT_EQ(linuxbackend::boundedText(c.text, c.seconds, c.midSpeech), c.want)
+        << c.text << (c.midSpeech ? " (mid-speech)" : "");
   }
 }
 

@@ -229,7 +229,8 @@ bool SherpaRecognizer::load() {
   return engine_ != nullptr;
 }
 
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio) {
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio,
+                       bool midSpeech) {
   const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine);
   if (stream == nullptr) return "";
   SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
@@ -239,12 +240,12 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<cons
   std::string text = result != nullptr && result->text != nullptr ? result->text : "";
   if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
   SherpaOnnxDestroyOfflineStream(stream);
-  return boundedText(text, static_cast<double>(audio.size()) / rate);
+  return boundedText(text, static_cast<double>(audio.size()) / rate, midSpeech);
 }
 
-std::string SherpaRecognizer::decode(std::span<const float> audio) {
+std::string SherpaRecognizer::decode(std::span<const float> audio, bool midSpeech) {
   if (audio.size() > longestPass_) longestPass_ = audio.size();
-  return decodeOnce(engine_, audio);
+  return decodeOnce(engine_, audio, midSpeech);
 }
 
 // Without a model, each request ends with an error once audio reaches it.
@@ -382,7 +383,7 @@ void SherpaRecognizer::decodeAll() {
     }
     const auto previous = wordsOf(joinText(u.kept, u.passText));
     const auto start = Clock::now();
-    u.passText = decode(*audio);
+    u.passText = decode(*audio, !u.pausing);
     u.passed = u.audio.size();
     if (u.pausing && !u.pauseText && u.passed >= u.heard + margin) {
       u.pauseText = Utterance::Heard{u.passed, u.passText};

@@ -25,8 +25,10 @@ namespace linuxbackend {
 // The engine for a model, set up as the listener runs it; none when it does not
 // load. Reads the files: check them first (`contentsMatch`).
 const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model);
-// The text of 16 kHz audio decoded in one pass, bounded by the audio's length.
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio);
+// The text of 16 kHz audio decoded in one pass, bounded by the audio's length;
+// `midSpeech` when the audio ends while the voice goes on (`boundedText`).
+std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio,
+                       bool midSpeech = false);
 
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
@@ -84,7 +86,7 @@ class SherpaRecognizer : public platform::Recognizer {
   void decodeAll();
   void failAll();
   Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
-  std::string decode(std::span<const float> audio);
+  std::string decode(std::span<const float> audio, bool midSpeech = false);
 
   const ModelManifest model_;
   const std::string language_;

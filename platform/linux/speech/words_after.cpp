@@ -6,10 +6,6 @@
 
 namespace linuxbackend {
 
-namespace {
-
-// Words compared as said: a pass may add a comma or a capital to a word it
-// already reported.
 std::string said(const std::string& word) {
   std::string key;
   for (unsigned char c : word) {
@@ -17,8 +13,6 @@ std::string said(const std::string& word) {
   }
   return key.empty() ? word : key;
 }
-
-}  // namespace
 
 std::size_t wordsThrough(const std::vector<std::string>& hypWords,
                          const std::vector<std::string>& deliveredWords) {

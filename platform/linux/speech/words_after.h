@@ -5,6 +5,10 @@
 
 namespace linuxbackend {
 
+// A word as said, to compare: without case or punctuation (a pass may add a comma
+// or a capital to a word it already reported).
+std::string said(const std::string& word);
+
 // An utterance goes on under a newer request, whose text is what the decoder's
 // hypothesis holds beyond the words earlier requests already reported. The
 // decoder revises earlier words as it hears more, so the reported words are found
