@@ -438,6 +438,7 @@ void longUtterance(test::SoundServer& server) {
         share.emplace(percent);
         if (!share->ok()) {
           row("a 10 s utterance on a share of a core", "no cpu control group", "", "no");
+          std::remove(both.c_str());
           return;
         }
       }

@@ -34,7 +34,8 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<cons
 // there (its files checked first), and audio appended meanwhile waits in its
 // request. Speech starts with its level and ends with the voice (the model's
 // voice activity model; without one, with the level); the utterance so far is
-// decoded again whenever new audio has come, paced by `pacePasses`, and its text
+// decoded again whenever new audio has come, paced by `pacePasses` (once it is
+// long, only the part after its last pause: the text before is kept), and its text
 // is the partial result (when passes are so slow that the host may end a request
 // before the next, only the words two passes agree on); the end of speech
 // decodes it once more for the final one. Audio is never dropped between
