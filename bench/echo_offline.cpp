@@ -34,7 +34,7 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/linux/echo/echo_canceller.h"
+#include "bench/aec1/echo_aec1.h"
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/speech_activity.h"

@@ -353,6 +353,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
   args.insert(args.end(), options.begin(), options.end());
   auto child = listen(args);
   auto before = loadedCpu(child->pid());
+  const std::string hypFile = server.dir() + "/pocketsphinx.txt";
   for (std::size_t i = 0; i < files.size(); ++i) {
     std::string wav = data + "/librivox/" + files[i] + ".wav";
     std::ifstream f(wav, std::ios::binary | std::ios::ate);
@@ -365,7 +366,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
     // The engine on its own, on the same file.
     pid_t pid = fork();
     if (pid == 0) {
-      int out = open("/tmp/vn-bench-hyp", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int out = open(hypFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       dup2(out, 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 2);
@@ -381,7 +382,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
     theirCpu += usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
                 usage.ru_stime.tv_usec / 1e6;
     theirPeak = std::max(theirPeak, usage.ru_maxrss);
-    std::ifstream hyp("/tmp/vn-bench-hyp");
+    std::ifstream hyp(hypFile);
     std::string all((std::istreambuf_iterator<char>(hyp)), {});
     theirErrors += editDistance(ref, words(all));
   }
@@ -389,7 +390,6 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
   long ourPeak = statusKiB(child->pid(), "VmHWM:");
   child->write("stop\n");
   child->waitBlocking();
-  std::remove("/tmp/vn-bench-hyp");
   double ourWer = 100.0 * ourErrors / refWords, theirWer = 100.0 * theirErrors / refWords;
   if (!options.empty()) {
     row("word error rate with " + options.front() + " (nothing playing)",
@@ -416,7 +416,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
 // a pass that outlasts the host's wait for a change lets the host cut the
 // utterance in two. Finals per run and the word error rate, three runs a share.
 void longUtterance(test::SoundServer& server) {
-  const std::string both = "/tmp/vn-bench-long.raw";
+  const std::string both = server.dir() + "/long.raw";
   {
     std::ofstream out(both, std::ios::binary);
     for (const char* id : {"0880", "0870"}) {
@@ -569,7 +569,7 @@ void synthetic(test::SoundServer& server) {
       {"espeak-ng", "espeak-ng -v en-us -s 150 -w %WAV% \"%TEXT%\""},
       {"flite slt (female)", "flite -voice slt -t \"%TEXT%\" -o %WAV%"},
       {"flite rms (male)", "flite -voice rms -t \"%TEXT%\" -o %WAV%"}};
-  const std::string wav = "/tmp/vn-bench-voice.wav", raw = "/tmp/vn-bench-voice.raw";
+  const std::string wav = server.dir() + "/voice.wav", raw = server.dir() + "/voice.raw";
   for (const auto& [voice, command] : voices) {
     auto child = listen({"en-US"});
     std::size_t refWords = 0, errors = 0;

@@ -40,9 +40,11 @@ cpack --config build/default/CPackConfig.cmake -B build/package >"$scratch/cpack
   fail "cpack: $(cat "$scratch/cpack.log")"
 deb=$(ls build/package/vn-speech_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for needed in libpulse0 libspeexdsp1 libwebrtc-audio-processing1 libssl3; do
+for needed in libpulse0 libspeexdsp1 libssl3; do
   [[ $depends == *"$needed"* ]] || fail "$needed missing from Depends: $depends"
 done
+# AEC1 is only the benchmarks' comparison: the package must not need its library.
+[[ $depends != *webrtc* ]] || fail "the package depends on WebRTC's audio processing: $depends"
 dpkg-deb -c "$deb" | grep 'usr/share/doc/vn-speech/licences/rust-crates.txt$' >/dev/null ||
   fail "the Rust crates' licences are not in the package"
 apt-get install --simulate "./$deb" >"$scratch/apt.log" 2>&1 || fail "apt-get: $(cat "$scratch/apt.log")"

@@ -266,7 +266,7 @@ TEST_P(EchoCancel, CancellationComesBackAfterTheOutputChanges) {
 // sound on the output, and with no output at all (the microphone is then a pipe
 // written here, since the test's other microphones are fed through outputs).
 TEST_P(EchoCancel, WithNothingToCancelTheUserIsHeardAsWithout) {
-  const std::string pipe = std::filesystem::temp_directory_path() / "vn-echo-mic.pipe";
+  const std::string pipe = server->dir() + "/mic.pipe";
   for (bool anyOutput : {true, false}) {
     if (!anyOutput) {
       std::filesystem::remove(pipe);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "allocation_counter.h"
-#include "platform/linux/echo/echo_canceller.h"
+#include "bench/aec1/echo_aec1.h"
 
 namespace {
 
@@ -73,6 +73,9 @@ struct Format {
   int rate;
   int channels;
 };
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name << " " << f.rate << " Hz, " << f.channels << " ch";
+}
 
 class EchoCanceller : public ::testing::TestWithParam<Format> {};
 

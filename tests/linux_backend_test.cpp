@@ -809,7 +809,7 @@ TEST_P(Replug, ANamedMonitorIsCaptured) {
 // Stopped right after the last word, before any pause could end the sentence,
 // the listener still writes its final before it exits.
 TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
-  const std::string cut = ::testing::TempDir() + "goforward-cut.raw";
+  const std::string cut = server->dir() + "/goforward-cut.raw";
   {
     std::ifstream in(test::goForward, std::ios::binary);
     std::vector<char> speech(73600);  // 2.3 s: the words, no pause after them

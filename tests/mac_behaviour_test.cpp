@@ -37,6 +37,7 @@ struct Channels {
   std::uint32_t channels;
   std::optional<std::uint32_t> layout;  // the input's own
 };
+void PrintTo(const Channels& c, std::ostream* os) { *os << c.what; }
 
 class ManyChannels : public MacBehaviour, public ::testing::WithParamInterface<Channels> {};
 
@@ -77,6 +78,7 @@ struct Refused {
   std::uint32_t channels, own;
   std::optional<std::uint32_t> taken;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.what; }
 
 class RefusedLayout : public MacBehaviour, public ::testing::WithParamInterface<Refused> {};
 
@@ -147,6 +149,7 @@ struct Binding {
   int bindings;
   sim::ObjectID heard;
 };
+void PrintTo(const Binding& c, std::ostream* os) { *os << c.what; }
 
 class Bindings : public MacBehaviour, public ::testing::WithParamInterface<Binding> {};
 
@@ -275,6 +278,7 @@ struct Landing {
   sim::MacBehaviours::Lands lands;
   bool leavesItRunning;
 };
+void PrintTo(const Landing& c, std::ostream* os) { *os << c.what; }
 
 class BindingChange : public MacBehaviour, public ::testing::WithParamInterface<Landing> {};
 
@@ -348,6 +352,7 @@ struct OutputSide {
   const char* what;
   std::optional<platform::InputFormat> inputBecomes;
 };
+void PrintTo(const OutputSide& c, std::ostream* os) { *os << c.what; }
 
 class OutputChange : public MacBehaviour, public ::testing::WithParamInterface<OutputSide> {};
 
@@ -412,6 +417,7 @@ struct OnDeviceCase {
   bool listens;
   bool available = true;
 };
+void PrintTo(const OnDeviceCase& c, std::ostream* os) { *os << c.what; }
 
 class OnDevice : public SimTest, public ::testing::WithParamInterface<OnDeviceCase> {};
 

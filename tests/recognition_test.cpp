@@ -211,6 +211,7 @@ struct Cut {
   std::optional<std::string> lastResult;  // the cut request's final, at 50.5 s
   Lines by50900ms, by52s;
 };
+void PrintTo(const Cut& c, std::ostream* os) { *os << c.what; }
 
 class Cuts : public Recognition, public ::testing::WithParamInterface<Cut> {};
 

@@ -69,6 +69,8 @@ class SoundServer {
   // The index of the module behind a microphone, or empty.
   std::string moduleOf(const std::string& mic);
   std::string socket() const { return dir_ + "/native"; }
+  // The server's private folder, removed with it: where a test keeps its files.
+  const std::string& dir() const { return dir_; }
 
  private:
   int spawn(const std::vector<std::string>& argv, const std::string& log);

@@ -76,6 +76,7 @@ struct Broken {
   Outcome outcome;
   void (*breakIt)(ScratchModel&);
 };
+void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 
 class BrokenModel : public ::testing::TestWithParam<Broken> {};
 

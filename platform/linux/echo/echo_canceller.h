@@ -23,11 +23,9 @@ class EchoCanceller {
 // The cancellers live in the listening module, so that listing microphones never
 // loads their libraries. None when it cannot be made.
 // The one `--echo-cancel` uses: AEC3, which follows a delay that drifts as a sound
-// server's does and keeps more of a user who talks over the agent. AEC1 stays for
-// the benchmarks that compare the two.
+// server's does and keeps more of a user who talks over the agent (AEC1, which the
+// benchmarks compare it with, is in bench/aec1/).
 extern "C" linuxbackend::EchoCanceller* vnCreateEchoCanceller(int sampleRate,
-                                                              int channels) noexcept;
-extern "C" linuxbackend::EchoCanceller* vnCreateAec1Canceller(int sampleRate,
                                                               int channels) noexcept;
 extern "C" linuxbackend::EchoCanceller* vnCreateAec3Canceller(int sampleRate,
                                                               int channels) noexcept;
