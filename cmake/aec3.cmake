@@ -33,5 +33,6 @@ if(VN_BUILD_TESTS)
     COMMAND ${CMAKE_COMMAND} -E env CARGO_TARGET_DIR=${VN_AEC3_TARGET_DIR}
       ${CARGO} test --release --locked --offline --quiet --manifest-path ${VN_AEC3_DIR}/Cargo.toml)
   # Rust, which no sanitizer of ours reaches: run once, in the plain build.
-  set_tests_properties(EchoCancelAec3.Allocations PROPERTIES LABELS script RESOURCE_GROUPS cpu:1)
+  set_tests_properties(EchoCancelAec3.Allocations PROPERTIES LABELS script RESOURCE_GROUPS cpu:1
+    COST 30)
 endif()

@@ -107,6 +107,11 @@ else
 
   # The listener points standard error at /dev/null, so the sanitizers write their
   # reports to files (log_path in the test presets); shown here, and at the end.
+  # The plain run's timings order the sanitizers' runs: the longest tests first.
+  for p in asan tsan; do
+    mkdir -p build/$p/Testing/Temporary
+    cp build/default/Testing/Temporary/CTestCostData.txt build/$p/Testing/Temporary/ 2>/dev/null || true
+  done
   step "AddressSanitizer and UBSan: every test but the soaks and the Python and Rust ones"
   tests asan all
   # Halts at the first report; tests/tsan.supp says what it ignores and why.

@@ -523,12 +523,15 @@ std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {
   server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-0870.wav");
   std::vector<std::string> words;
   // Until the decoder has caught up and is quiet. At a fifth of a core it may work
-  // through a backlog for many seconds before its next line.
+  // through a backlog for many seconds before its next line; once a final ends on
+  // the reading's last word, a moment's quiet is enough.
   const int quietMs = share != nullptr ? 20000 : 6000;
-  while (auto line = child.readLine(quietMs)) {
+  bool ended = false;
+  while (auto line = child.readLine(ended ? 1000 : quietMs)) {
     auto m = json::parse(*line);
     if (isFinal(m)) {
       for (auto& w : wordsOf(m["text"])) words.push_back(w);
+      ended = !words.empty() && words.back() == "them";
     }
   }
   child.write("stop\n");

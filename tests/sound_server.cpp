@@ -117,6 +117,10 @@ int SoundServer::spawn(const std::vector<std::string>& argv, const std::string& 
   int pid = fork();
   if (pid != 0) return pid;
   prctl(PR_SET_PDEATHSIG, SIGKILL);  // a test that dies leaves no server behind
+  // A group of its own: in the test's group, a server paused with SIGSTOP is sent
+  // SIGCONT by the kernel whenever that group is orphaned (a test run whose shell
+  // has gone, as in the background), and "paused" goes on answering.
+  setpgid(0, 0);
   for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
