@@ -157,7 +157,7 @@ def encoder(path, cfg):
     x = g.op("Transpose", ["audio_signal"], perm=[0, 2, 1])  # (N, T, F)
     x = g.op("Unsqueeze", [x, g.ints([1])])  # (N, 1, T, F)
     length = "length"
-    one, two = g.ints(1, "one"), g.ints(2, "two")
+    one = g.ints(1, "one")
     with Weights(path, "encoder.subsampling.") as w:
         # A full convolution, then depthwise and pointwise pairs, each stride 2
         # in time and frequency; ReLU after each full or pointwise one.
@@ -177,9 +177,9 @@ def encoder(path, cfg):
             x = conv(x, index, group=channels, **strided)
             x = g.op("Relu", [conv(x, index + 1, kernel_shape=[1, 1])])
             index += 3
+        grow, step = g.ints(2 * pad - kernel, "grow"), g.ints(stride, "stride")
         for _ in range(layers):
-            # (L + 2 * pad - kernel) // stride + 1, with pad = (kernel - 1) / 2
-            length = g.op("Add", [g.op("Div", [g.op("Sub", [length, one]), two]), one])
+            length = g.op("Add", [g.op("Div", [g.op("Add", [length, grow]), step]), one])
         x = g.op("Transpose", [x], perm=[0, 2, 1, 3])  # (N, T', C, F')
         x = g.op("Reshape", [x, g.ints([0, 0, -1])])
         x = g.linear(x, w["linear.weight"], w["linear.bias"], hint="subsampling")
