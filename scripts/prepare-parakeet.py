@@ -386,7 +386,7 @@ Changes made by vn-speech: the model was converted to three ONNX graphs
 (encoder.onnx, decoder.onnx, joiner.onnx), with batch normalisation, the
 attention's scaling and the feed-forward half steps folded into the weights;
 the weights of the encoder's and the joiner's matrix products were quantised
-to 8-bit integers (one scale per tensor); tokens.txt is the tokenizer's table
+to 8-bit integers from -63 to 63 (one scale per tensor); tokens.txt is the tokenizer's table
 of pieces with the blank added last. The conversion changes the model's
 outputs slightly.
 
