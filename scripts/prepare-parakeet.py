@@ -217,7 +217,8 @@ def encoder(path, cfg):
     for i in range(enc["num_hidden_layers"]):
         with Weights(path, f"encoder.layers.{i}.") as w:
             def feed_forward(x, n):
-                h = g.layer_norm(x, w[f"norm_feed_forward{n}.weight"], w[f"norm_feed_forward{n}.bias"])
+                norm = f"norm_feed_forward{n}."
+                h = g.layer_norm(x, w[norm + "weight"], w[norm + "bias"])
                 h = g.silu(g.linear(h, w[f"feed_forward{n}.linear1.weight"], hint=f"l{i}_ff{n}a"))
                 # The half step is folded into the weights: same grid, half the scale.
                 h = g.linear(h, 0.5 * w[f"feed_forward{n}.linear2.weight"], hint=f"l{i}_ff{n}b")
@@ -265,14 +266,16 @@ def encoder(path, cfg):
             h = g.op("Conv", [h, g.const(dw, "dw_w"), g.const(shift, "dw_b")], group=d,
                      kernel_shape=[ksize], pads=[(ksize - 1) // 2] * 2)
             h = g.op("Transpose", [g.silu(h)], perm=[0, 2, 1])
-            x = g.op("Add", [x, g.linear(h, w["conv.pointwise_conv2.weight"][:, :, 0], hint=f"l{i}_pw2")])
+            h = g.linear(h, w["conv.pointwise_conv2.weight"][:, :, 0], hint=f"l{i}_pw2")
+            x = g.op("Add", [x, h])
 
             x = feed_forward(x, 2)
             x = g.layer_norm(x, w["norm_out.weight"], w["norm_out.bias"])
 
     g.nodes.append(helper.make_node("Transpose", [x], ["outputs"], perm=[0, 2, 1]))
     g.nodes.append(helper.make_node("Identity", [length], ["encoded_lengths"]))
-    inputs = [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, ["N", enc["num_mel_bins"], "T"]),
+    features = ["N", enc["num_mel_bins"], "T"]
+    inputs = [helper.make_tensor_value_info("audio_signal", TensorProto.FLOAT, features),
               helper.make_tensor_value_info("length", TensorProto.INT64, ["N"])]
     outputs = [helper.make_tensor_value_info("outputs", TensorProto.FLOAT, ["N", d, "T_out"]),
                helper.make_tensor_value_info("encoded_lengths", TensorProto.INT64, ["N"])]
@@ -300,9 +303,11 @@ def lstm_weights(w, layer, hidden):
     order = [0, 3, 1, 2]
 
     def gates(a):
-        return np.concatenate([a[j * hidden:(j + 1) * hidden] for j in order])[None].astype(np.float32)
+        blocks = [a[j * hidden:(j + 1) * hidden] for j in order]
+        return np.concatenate(blocks)[None].astype(np.float32)
 
-    bias = np.concatenate([gates(w[f"lstm.bias_ih_l{layer}"]), gates(w[f"lstm.bias_hh_l{layer}"])], axis=1)
+    bias = [gates(w[f"lstm.bias_{kind}_l{layer}"]) for kind in ("ih", "hh")]
+    bias = np.concatenate(bias, axis=1)
     return gates(w[f"lstm.weight_ih_l{layer}"]), gates(w[f"lstm.weight_hh_l{layer}"]), bias
 
 
@@ -310,7 +315,8 @@ def decoder(path, cfg):
     hidden, layers = cfg["decoder_hidden_size"], cfg["num_decoder_layers"]
     g = Graph("decoder")
     with Weights(path, "decoder.") as w:
-        x = g.op("Gather", [g.const(w["embedding.weight"].astype(np.float32), "embedding"), "targets"], axis=0)
+        table = g.const(w["embedding.weight"].astype(np.float32), "embedding")
+        x = g.op("Gather", [table, "targets"], axis=0)
         x = g.op("Transpose", [x], perm=[1, 0, 2])  # (U, N, H)
         hs, cs = [], []
         for layer in range(layers):
@@ -318,12 +324,13 @@ def decoder(path, cfg):
             sl = [g.ints([layer]), g.ints([layer + 1]), g.ints([0])]
             h0 = g.op("Slice", ["states_h", *sl])
             c0 = g.op("Slice", ["states_c", *sl])
-            y, h, c = g.op("LSTM", [x, g.const(W, "lstm_w"), g.const(R, "lstm_r"), g.const(B, "lstm_b"), "", h0, c0],
-                           outputs=3, hidden_size=hidden)
+            weights = [g.const(W, "lstm_w"), g.const(R, "lstm_r"), g.const(B, "lstm_b")]
+            y, h, c = g.op("LSTM", [x, *weights, "", h0, c0], outputs=3, hidden_size=hidden)
             x = g.op("Squeeze", [y, g.ints([1])])
             hs.append(h)
             cs.append(c)
-        x = g.linear(x, w["decoder_projector.weight"], w["decoder_projector.bias"], quantise=False, hint="proj")
+        x = g.linear(x, w["decoder_projector.weight"], w["decoder_projector.bias"],
+                     quantise=False, hint="proj")
     g.nodes += [
         helper.make_node("Transpose", [x], ["outputs"], perm=[1, 2, 0]),
         helper.make_node("Identity", ["target_length"], ["prednet_lengths"]),
@@ -355,7 +362,8 @@ def joiner(path, cfg):
         j = g.linear(j, w["joint.head.weight"], w["joint.head.bias"], hint="head")
     g.nodes.append(helper.make_node("Identity", [j], ["logits"]))
     inputs = [helper.make_tensor_value_info("encoder_outputs", TensorProto.FLOAT, ["N", d, "T"]),
-              helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT, ["N", hidden, "U"])]
+              helper.make_tensor_value_info("decoder_outputs", TensorProto.FLOAT,
+                                            ["N", hidden, "U"])]
     # The engine reads the last dimension to tell the durations from the tokens.
     out = [helper.make_tensor_value_info("logits", TensorProto.FLOAT, ["N", "T", "U", outputs])]
     return g.model(inputs, out)
@@ -404,7 +412,8 @@ def main():
         sys.exit(f"{src}: not a Parakeet TDT model")
     os.makedirs(out, exist_ok=True)
     # One graph at a time: each is written and dropped before the next is made.
-    for name, build in (("joiner.onnx", joiner), ("decoder.onnx", decoder), ("encoder.onnx", encoder)):
+    graphs = (("joiner.onnx", joiner), ("decoder.onnx", decoder), ("encoder.onnx", encoder))
+    for name, build in graphs:
         model = build(weights, cfg)
         onnx.save_model(model, os.path.join(out, name))
         del model
