@@ -22,6 +22,12 @@ if(NOT APPLE)
   install(FILES ${VN_SHERPA_LIBS} DESTINATION lib/vn-speech)
   install(DIRECTORY ${VN_DEPS_DIR}/models/ DESTINATION share/vn-speech/models
     PATTERN stamp EXCLUDE)
+  # Parakeet's licence (CC-BY-4.0) asks for its attribution wherever it goes.
+  set(vn_parakeet_notice ${VN_DEPS_DIR}/models/parakeet-tdt-0.6b-v3/LICENSE)
+  if(EXISTS ${vn_parakeet_notice})
+    install(FILES ${vn_parakeet_notice} DESTINATION share/doc/vn-speech/licences
+      RENAME parakeet-tdt-0.6b-v3.txt)
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/licences/sherpa-onnx.txt
     ${PROJECT_SOURCE_DIR}/cmake/licences/onnxruntime.txt
     DESTINATION share/doc/vn-speech/licences)

@@ -71,6 +71,9 @@ dpkg -x "$deb" "$scratch/root"
 for file in usr/lib/vn-speech/vn-speech-listen.so usr/lib/vn-speech/libsherpa-onnx-c-api.so \
   usr/lib/vn-speech/libonnxruntime.so usr/share/vn-speech/models/en-US/manifest \
   usr/share/vn-speech/models/en-US/LICENSE usr/share/vn-speech/models/en-US/LICENSE.silero-vad \
+  usr/share/vn-speech/models/parakeet-tdt-0.6b-v3/manifest \
+  usr/share/vn-speech/models/parakeet-tdt-0.6b-v3/LICENSE \
+  usr/share/doc/vn-speech/licences/parakeet-tdt-0.6b-v3.txt \
   usr/share/doc/vn-speech/licences/sherpa-onnx.txt \
   usr/share/doc/vn-speech/licences/onnxruntime.txt; do
   [[ -f $scratch/root/$file ]] || fail "$file missing from the package"

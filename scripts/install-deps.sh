@@ -108,6 +108,52 @@ if [[ "$(cat "$model/stamp" 2>/dev/null)" != "$stamp" ]]; then
   mv "$model.tmp" "$model"
   echo "$stamp" >"$model/stamp"
 fi
+# The multilingual model, Parakeet TDT 0.6B v3: its Hugging Face files at a fixed
+# revision (the one scripts/prepare-parakeet.py names in the attribution) and
+# checksums, converted once, prepared again whenever the converter changes. The
+# 2.5 GB download goes once the model is built.
+parakeet=$deps/models/parakeet-tdt-0.6b-v3
+parakeet_repo=nvidia/parakeet-tdt-0.6b-v3
+parakeet_revision=541d1f99c6b0c3cd0b11a95167540bb8edefd82b
+parakeet_files=(
+  "config.json e747b85e1bdfd300c8b8ac63bac8dd5221f8fe9bc275b48d06c735fcd6971b6e"
+  "tokenizer.json bd321b096832a3f270bd3b2a88823957920f1a5c5ada71114a26ea729d0cbe91"
+  "model.safetensors 3a2026366188c8c68598edbbff92f8d11590a08e0ae2e6775544e7b07d6a5e11"
+)
+stamp=$(cat "$here/prepare-parakeet.py" "$here/model-requirements.txt" | sha256sum | cut -c1-16)
+if [[ "$(cat "$parakeet/stamp" 2>/dev/null)" != "$stamp" ]]; then
+  download=$deps/parakeet-download
+  echo "# Downloading $parakeet_repo from Hugging Face (2.5 GB) into $download"
+  mkdir -p "$download"
+  "$venv/bin/python" - "$parakeet_repo" "$parakeet_revision" "$download" \
+    "${parakeet_files[@]%% *}" <<'PYTHON'
+import sys
+from huggingface_hub import hf_hub_download
+from huggingface_hub.utils import disable_progress_bars
+
+repo, revision, folder, names = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+if not sys.stderr.isatty():
+    disable_progress_bars()  # a log gets this line per file instead of a bar
+for name in names:
+    print(f"#   {name}", flush=True)
+    hf_hub_download(repo, name, revision=revision, local_dir=folder, token=False)
+PYTHON
+  for file in "${parakeet_files[@]}"; do
+    read -r name sum <<<"$file"
+    echo "$sum  $download/$name" | sha256sum -c --status || {
+      echo "$download/$name: not the file that was pinned (SHA-256 differs)" >&2
+      exit 1
+    }
+  done
+  echo "# Preparing Parakeet in $parakeet (about a minute)"
+  rm -rf "$parakeet" "$parakeet.tmp" "$deps/silero" && mkdir -p "$deps/silero"
+  "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 2)" "$deps/silero"
+  "$venv/bin/python" "$here/prepare-parakeet.py" "$download" "$deps/silero" "$parakeet.tmp"
+  [[ -f $parakeet.tmp/manifest ]] || { echo "Parakeet was not prepared" >&2; exit 1; }
+  rm -rf "$deps/silero" "$download"
+  mv "$parakeet.tmp" "$parakeet"
+  echo "$stamp" >"$parakeet/stamp"
+fi
 
 # The AEC3 echo canceller is Rust: its crates need Rust 1.88 or newer (the
 # aec3 crate uses let chains; 1.85 fails on them). Debian 12's own rustc is 1.63,
