@@ -98,14 +98,16 @@ model=$deps/models/en-US
 stamp=$(cat "$here/prepare-model.py" "$here/model-requirements.txt" | sha256sum | cut -c1-16)
 if [[ "$(cat "$model/stamp" 2>/dev/null)" != "$stamp" ]]; then
   echo "# Preparing the English model in $model (about a minute)"
-  rm -rf "$model" "$deps/moonshine" "$deps/silero" && mkdir -p "$deps/moonshine" "$deps/silero"
+  # The old model stays in place until the new one is whole: a listener or a test
+  # running meanwhile keeps a model, and so does a machine whose install failed.
+  rm -rf "$deps/en-US.tmp" "$deps/moonshine" "$deps/silero" && mkdir -p "$deps/moonshine" "$deps/silero"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 1)" "$deps/moonshine"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 2)" "$deps/silero"
-  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$deps/silero" "$model.tmp" 2>&1 |
+  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$deps/silero" "$deps/en-US.tmp" 2>&1 |
     grep -v 'pre-processing before quantization' || true
-  [[ -f $model.tmp/manifest ]] || { echo "the model was not prepared" >&2; exit 1; }
-  rm -rf "$deps/moonshine" "$deps/silero"
-  mv "$model.tmp" "$model"
+  [[ -f $deps/en-US.tmp/manifest ]] || { echo "the model was not prepared" >&2; exit 1; }
+  rm -rf "$deps/moonshine" "$deps/silero" "$model"
+  mv "$deps/en-US.tmp" "$model"
   echo "$stamp" >"$model/stamp"
 fi
 # The multilingual model, Parakeet TDT 0.6B v3: its Hugging Face files at a fixed
@@ -146,12 +148,12 @@ PYTHON
     }
   done
   echo "# Preparing Parakeet in $parakeet (about a minute)"
-  rm -rf "$parakeet" "$parakeet.tmp" "$deps/silero" && mkdir -p "$deps/silero"
+  rm -rf "$deps/parakeet.tmp" "$deps/silero" && mkdir -p "$deps/silero"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 2)" "$deps/silero"
-  "$venv/bin/python" "$here/prepare-parakeet.py" "$download" "$deps/silero" "$parakeet.tmp"
-  [[ -f $parakeet.tmp/manifest ]] || { echo "Parakeet was not prepared" >&2; exit 1; }
-  rm -rf "$deps/silero" "$download"
-  mv "$parakeet.tmp" "$parakeet"
+  "$venv/bin/python" "$here/prepare-parakeet.py" "$download" "$deps/silero" "$deps/parakeet.tmp"
+  [[ -f $deps/parakeet.tmp/manifest ]] || { echo "Parakeet was not prepared" >&2; exit 1; }
+  rm -rf "$deps/silero" "$download" "$parakeet"
+  mv "$deps/parakeet.tmp" "$parakeet"
   echo "$stamp" >"$parakeet/stamp"
 fi
 
