@@ -79,7 +79,9 @@ MicChoice chooseMic(const std::string& wantedUID) {
     return {platform::unknownObject, true};
   }
   if (auto real = realInsteadOf(*def)) return {*real, false};
-  if (!isMonitor(*def)) return {*def, true};
+  // A default of 0 is no device: what Core Audio answers when no device has
+  // input. Then any input that is a microphone, else none, as for a monitor.
+  if (*def != platform::unknownObject && !isMonitor(*def)) return {*def, true};
   for (ObjectID device : allDevices()) {
     if (device != *def && inputChannels(device) > 0 && !isMonitor(device)) return {device, false};
   }

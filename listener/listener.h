@@ -119,8 +119,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
     std::shared_ptr<platform::RecognitionTask> task;
     std::string text;
     Stamp until;
+    bool audioEnded = false;  // told, once the tap had left it
   };
   std::optional<Draining> draining;
+  // The next request's task was refused while the drain's was still at work: it
+  // is started again once the drain is over.
+  bool retryAfterDrain = false;
   // The format of the tap installed last, and of the one the open request's
   // audio came from when it opened.
   std::optional<platform::TapFormat> tapFormat;
@@ -133,6 +137,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void closeRequest();
   bool recognizerAvailable();
   void settleDrain();
+  void endDrainAudio(bool retry);
   void drainResult(const std::optional<platform::RecognitionResult>& result,
                    const std::optional<platform::Error>& error);
   bool restartHeldOff();

@@ -75,7 +75,31 @@ void Listener::cutRequest() {
   draining = Draining{open, std::move(task), lastText, platform::now() + finalWait};
   task.reset();
   renewRequest();  // the tap moves to the next request before the old one is ended
-  open->endAudio();
+  endDrainAudio(true);
+}
+
+// The drained request is told its audio has ended only once the tap has left it,
+// so that no append runs beside endAudio. The main thread never waits for that:
+// it asks again once from the main queue, then at each tick; the drain's time
+// counts from the end of its audio, and a tap that never leaves ends the drain
+// at its first deadline.
+void Listener::endDrainAudio(bool retry) {
+  if (!draining || draining->audioEnded) return;
+  if (request.tapMayHold(draining->req.get())) {
+    if (!retry) return;
+    std::weak_ptr<Listener> weak = weak_from_this();
+    try {
+      platform::services().loop->post([weak] {
+        if (auto self = weak.lock()) self->endDrainAudio(false);
+      });
+    } catch (...) {
+      // The next tick asks.
+    }
+    return;
+  }
+  draining->audioEnded = true;
+  draining->until = platform::now() + finalWait;
+  draining->req->endAudio();
 }
 
 void Listener::settleDrain() {
@@ -86,6 +110,10 @@ void Listener::settleDrain() {
   if (!done.text.empty()) host::emit({{"text", done.text}, {"final", true}});
   // What the open request heard meanwhile was held back until now.
   if (!lastText.empty()) host::emit({{"text", lastText}, {"final", false}});
+  if (retryAfterDrain) {
+    retryAfterDrain = false;
+    if (!stopping && !request.load()) renewRequest();
+  }
 }
 
 void Listener::drainResult(const std::optional<platform::RecognitionResult>& result,
@@ -143,6 +171,13 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
       if (!draining) host::emit({{"text", lastText}, {"final", false}});
     }
   } else if (error) {
+    // Refused while the drain's task is still at work: the drain saves the old
+    // request's words and goes on; this one is no request's failure.
+    if (draining && rec->meansEarlierStillActive(*error)) {
+      closeRequest();
+      retryAfterDrain = true;
+      return;
+    }
     if (rec->meansNotAllowed(*error)) {
       host::emit({{"error", "not-allowed"}});
       platform::services().process->exit(3);
@@ -223,10 +258,12 @@ void Listener::stopAfterFinal() {
 }
 
 void Listener::utteranceCheck() {
-  auto open = request.load();
+  endDrainAudio(false);
   Stamp now = platform::now();
   if (draining && now >= draining->until) settleDrain();
+  auto open = request.load();
   if (!open) {
+    if (retryAfterDrain) return;  // the drain is still on
     if (waitingForRecognizer) {
       if (!recognizerAvailable()) return;
       waitingForRecognizer = false;

@@ -32,6 +32,18 @@ class RequestSlot {
 
   std::size_t retiredCount() const { return retired_.size(); }
 
+  // Whether the tap may still be appending to `request`: it is the open one, or it
+  // was replaced while the tap was inside and the tap has not come out since.
+  bool tapMayHold(const T* request) const {
+    if (request == nullptr) return false;
+    if (owned_.get() == request) return true;
+    const std::uint64_t now = epoch_.load(std::memory_order_seq_cst);
+    for (const Retired& r : retired_) {
+      if (r.request.get() == request && r.epoch % 2 == 1 && r.epoch == now) return true;
+    }
+    return false;
+  }
+
   // Audio thread: calls `use` with the open request, if any.
   template <typename Use>
   void withCurrent(Use&& use) {

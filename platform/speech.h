@@ -57,6 +57,9 @@ class Recognizer {
   // Whether an error it reported is the user's refusal of recognition, given or
   // taken back in the system's settings.
   virtual bool meansNotAllowed(const Error& error) = 0;
+  // Whether an error it reported to a new task means that an earlier task is still
+  // at work, one that is let finish before the new one is started again.
+  virtual bool meansEarlierStillActive(const Error&) { return false; }
   // Whether the audio a cancelled request held, and had not yet recognised, is
   // recognised at the head of the next request. Where it is not, a request cut
   // mid-speech is ended instead, and its last result awaited.

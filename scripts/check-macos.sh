@@ -9,9 +9,11 @@
 # unguarded call of something newer than macOS 10.15 or a framework missing from
 # the link fails it; so does a path under /proc that survives the Mac's
 # preprocessing, and a load command outside the system's folders
-# (scripts/check-load-commands.sh). Each has its control: a copy of the tree with
-# F_SETPIPE_SZ, or a /proc read, used unguarded in a test, and a copy linked with
-# Homebrew's utf8proc, must fail, or the check itself is broken.
+# (scripts/check-load-commands.sh), and an executable whose embedded property
+# list is missing or lacks a key (.ci/embedded-plist.py). Each has its control:
+# a copy of the tree with F_SETPIPE_SZ, or a /proc read, used unguarded in a
+# test, a copy linked with Homebrew's utf8proc, and a copy whose property list
+# section is renamed, must fail, or the check itself is broken.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -156,6 +158,19 @@ bash scripts/check-load-commands.sh "$work/arm64/vn-speech" "$work/x86_64/vn-spe
 if bash scripts/check-load-commands.sh "$work/arm64/vn-speech-homebrew" >"$work/homebrew.log" 2>&1; then
   echo "the load-command check let Homebrew's utf8proc through:" >&2
   cat "$work/homebrew.log" >&2
+  exit 1
+fi
+
+# The property list that the program needs when it is its own responsible
+# process, read back from both executables as the workflow reads it on a Mac;
+# its control, a copy whose section is renamed, must fail.
+for arch in arm64 x86_64; do
+  python3 .ci/embedded-plist.py "$work/$arch/vn-speech" "$work/$arch/plist" >"$work/$arch/plist.log" ||
+    { cat "$work/$arch/plist.log" >&2; exit 1; }
+done
+LC_ALL=C sed 's/__info_plist/__info_plisx/g' "$work/arm64/vn-speech" >"$work/no-plist"
+if python3 .ci/embedded-plist.py "$work/no-plist" "$work/no-plist.out" >"$work/no-plist.log" 2>&1; then
+  echo "the embedded property list check let a file without one through" >&2
   exit 1
 fi
 

@@ -229,6 +229,23 @@ INSTANTIATE_TEST_SUITE_P(
         MonitorCase{"unreadable default, no input listed", "", 0, {}, 0, true}),
     ByWhat());
 
+// With no device that has input, Core Audio's default input is object 0: no
+// device to follow, so nothing to capture from; an input that comes before the
+// default names it is taken, a microphone before a virtual one.
+TEST_F(Devices, ADefaultOfZeroIsNoDevice) {
+  m.addDevice(22, "speakers", "Speakers", tr::builtIn, 0);
+  m.hardware.defaultInput = 0;
+  EXPECT_TRUE(devices::chooseMic("").none());
+  m.addDevice(60, "speakers.monitor", "Monitor", tr::virtualDevice).monitor = true;
+  EXPECT_TRUE(devices::chooseMic("").none());
+  m.addDevice(50, "loopback", "Loopback", tr::virtualDevice);
+  EXPECT_EQ(devices::chooseMic("").device, 50u);
+  m.addDevice(41, "usb", "USB", tr::usb);
+  auto choice = devices::chooseMic("");
+  EXPECT_EQ(choice.device, 41u);
+  EXPECT_FALSE(choice.followsDefault);
+}
+
 TEST_F(Devices, ListingKeepsInputsWithUIDsInOrder) {
   m.addDevice(21, "usb-1", "USB Mic", tr::usb);
   m.addDevice(26, "speakers.monitor", "Monitor of Speakers", tr::virtualDevice).monitor = true;

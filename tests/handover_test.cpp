@@ -77,6 +77,36 @@ TEST_F(Handover, TapAppendsWhileTheMainThreadRenewsTheRequest) {
   EXPECT_LE(appended, audio.delivered.load());
 }
 
+// A cut made while the tap is inside an append to the cut request: that request
+// is told its audio has ended only once the tap has left it, and the main thread
+// does not wait for it meanwhile (its ticks go on).
+TEST_F(Handover, ACutRequestIsEndedOnlyOnceTheTapHasLeftIt) {
+  m.audio.signals[40] = [](sim::Duration) { return sim::Signal::nothing; };
+  startListening();
+  auto cut = std::dynamic_pointer_cast<sim::SimRequest>(listener().request.load());
+  std::atomic<bool> inside{false}, release{false};
+  cut->whileAppending = [&] {
+    inside = true;
+    while (!release.load()) std::this_thread::yield();
+  };
+  std::thread audio([&] {
+    std::vector<float> channel(1024, 0.1f);
+    const float* channels[] = {channel.data()};
+    listener().tap(platform::AudioBuffer{channels, 1, 1024, 16000});
+  });
+  while (!inside.load()) std::this_thread::yield();
+  listener().cutRequest();
+  m.loop.runUntilIdle();
+  listener().tick();
+  EXPECT_NE(listener().request.load(), cut);
+  EXPECT_FALSE(cut->ended) << "ended while the tap appends to it";
+  release = true;
+  audio.join();
+  m.loop.runFor(250ms);  // the next tick
+  EXPECT_TRUE(cut->ended);
+  EXPECT_FALSE(cut->endedWhileAppending);
+}
+
 TEST_F(Handover, ResultsFromRecogniserThreadsArriveInOrderOnTheMainThread) {
   startListening();
   auto t = task();

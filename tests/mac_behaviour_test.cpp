@@ -8,6 +8,7 @@
 namespace {
 using namespace test;
 namespace tr = platform::transport;
+using Lines = std::vector<std::string>;
 
 class MacBehaviour : public ListenerTest {
  protected:
@@ -406,6 +407,99 @@ TEST_F(MacBehaviour, AllAtOnce) {
   EXPECT_EQ(transcripts(), spoken);
   EXPECT_EQ(engine().source(), 41u);
   EXPECT_EQ(engine().tapFormat.channelCount, 3u);
+}
+
+// A cut's old request drains while the next task starts, and a Mac may refuse
+// two at once (1100): the refusal never cancels the drain, whose last result is
+// still the final line, and the next task starts once the drain is over, when it
+// answers or when its wait ends.
+struct Refusal {
+  const char* what;
+  std::optional<std::string> lastResult;  // the cut request's final, at 50.5 s
+  sim::Duration retried;                  // when the next task starts
+  Lines expected;
+};
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.what; }
+
+class OneTaskAtATime : public MacBehaviour, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(OneTaskAtATime, ARefusedTaskLeavesTheDrainAndStartsAfterIt) {
+  const Refusal& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(startListening());
+  rec().oneTaskAtATime = true;
+  at(49500ms, [&] { task()->partial("uno dos"); });
+  m.loop.runUntil(50250ms);
+  ASSERT_EQ(rec().tasks.size(), 2u);
+  auto cut = rec().tasks[0], refused = rec().tasks[1];
+  EXPECT_TRUE(refused->finished);  // 1100, at once
+  if (c.lastResult) at(50500ms, [&] { cut->final(*c.lastResult); });
+  m.loop.runUntil(c.retried - 1ms);
+  EXPECT_EQ(rec().tasks.size(), 2u);
+  EXPECT_FALSE(cut->cancelled) << "the refusal cancelled the drain";
+  m.loop.runUntil(c.retried);
+  ASSERT_EQ(rec().tasks.size(), 3u);
+  auto next = task();
+  EXPECT_FALSE(next->finished) << "refused again";
+  at(c.retried + 500ms, [next] { next->partial("cinco"); });
+  m.loop.runUntil(c.retried + 2s);
+  EXPECT_EQ(transcripts(), c.expected);
+  EXPECT_FALSE(exitCode());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mac, OneTaskAtATime,
+                         ::testing::Values(Refusal{"the drain answers",
+                                                   "uno dos tres",
+                                                   50500ms,
+                                                   {"uno dos", "uno dos tres!", "cinco", "cinco!"}},
+                                           Refusal{"the drain never answers",
+                                                   std::nullopt,
+                                                   51s,
+                                                   {"uno dos", "uno dos!", "cinco", "cinco!"}}),
+                         ByWhat());
+
+class MacMachine : public SimTest {};
+
+// Siri and Dictation switched off, which a command-line tool's recognition needs
+// on: the host is told it is not allowed (one switch in System Settings), not
+// that its language has no recogniser.
+TEST_F(MacMachine, DictationSwitchedOffIsNotAllowed) {
+  addBuiltInMic(m);
+  m.speech.dictationOff = true;
+  runMain({"en-US"});
+  m.loop.runFor(1s);
+  EXPECT_EQ(out.lines(),
+            (Lines{R"({"audio":"ok"})", R"({"ready":true})", R"({"error":"not-allowed"})"}));
+  EXPECT_EQ(exitCode(), 3);
+}
+
+// A Mac mini has no microphone of its own: with its AirPods back in their case no
+// device has input, and the default input is object 0. Capture waits, lost, for a
+// microphone, as where the last one is unplugged elsewhere, and takes the AirPods
+// again when they are back.
+TEST_F(MacMachine, WithNoInputLeftCaptureWaitsForOne) {
+  auto airPodsOut = [&] {
+    m.addDevice(45, "airpods", "AirPods", tr::bluetooth);
+    m.hardware.defaultInput = 45;
+    m.hardware.devicesChanged();
+  };
+  m.addDevice(46, "speakers", "Speakers", tr::builtIn, 0);
+  airPodsOut();
+  m.audio.signals[45] = [](sim::Duration) { return sim::Signal::sound; };
+  m.audio.pumpEvery(m.loop, 64ms);
+  runMain({"en-US"});
+  m.loop.runUntilIdle();
+  ASSERT_TRUE(host::listener);
+  auto& engine = static_cast<sim::SimEngine&>(*host::listener->engine);
+  m.loop.at(sim::SimClock::origin + 1s, [&] { m.removeDevice(45); });
+  m.loop.runUntil(30s);  // far past six restarts: waiting is no failure
+  EXPECT_EQ(m.hardware.defaultInput, 0u);
+  EXPECT_FALSE(exitCode());
+  EXPECT_EQ(audioStates(), (Lines{"ok", "lost"}));
+  m.loop.at(sim::SimClock::origin + 30s, airPodsOut);
+  m.loop.runUntil(31s);
+  EXPECT_TRUE(engine.isRunning());
+  EXPECT_EQ(engine.source(), 45u);
+  EXPECT_EQ(audioStates(), (Lines{"ok", "lost", "ok"}));
 }
 
 // --on-device: never a silent fall-back to a recogniser that sends the audio away.

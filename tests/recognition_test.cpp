@@ -253,15 +253,24 @@ INSTANTIATE_TEST_SUITE_P(Recognition, Cuts,
                                                {"uno dos", "uno dos!", "cinco", "cinco!"}}),
                          ByWhat());
 
-// A recogniser that fails every request at once (its connection lost each time)
-// must not turn into a loop of requests: back to back errors wait longer each
-// time, a few seconds at most, while the microphone's health is still told.
-TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
+// A recogniser that fails every request at once (its connection lost each time,
+// or 203 for any failure that is not the quota) must not turn into a loop of
+// requests: back to back errors wait longer each time, a few seconds at most,
+// while the microphone's health is still told.
+}  // namespace
+namespace platform {
+void PrintTo(const Error& e, std::ostream* os) { *os << e.domain << ' ' << e.code; }
+}  // namespace platform
+namespace {
+
+class AlwaysFailing : public Recognition, public ::testing::WithParamInterface<Error> {};
+
+TEST_P(AlwaysFailing, IsAskedLessAndLessOftenAFewSecondsApart) {
   m.audio.signals[40] = [](sim::Duration t) {
     return t < 2s ? sim::Signal::sound : sim::Signal::silence;
   };
   ASSERT_NO_FATAL_FAILURE(startListening());
-  rec().failure = Error{"kAFAssistantErrorDomain", 1101, "Connection invalidated"};
+  rec().failure = GetParam();
   task()->report({}, rec().failure);
   m.loop.runUntil(60s);
   // With no delay the first minute would open a request at every turn of the loop.
@@ -275,8 +284,15 @@ TEST_F(Recognition, ARecogniserThatAlwaysFailsIsAskedLessAndLessOften) {
   EXPECT_FALSE(exitCode());
 }
 
-// 203 may be the server's quota, 1,000 requests an hour per device: while it
-// repeats the requests come minutes apart, not 4 s (some 900 an hour), and they
+INSTANTIATE_TEST_SUITE_P(Mac, AlwaysFailing,
+                         ::testing::Values(Error{"kAFAssistantErrorDomain", 1101,
+                                                 "Connection invalidated"},
+                                           Error{"kAFAssistantErrorDomain", 203,
+                                                 "Failure occurred during speech recognition"}),
+                         [](const auto& info) { return "Code" + std::to_string(info.param.code); });
+
+// 203 that says so is the server's quota, 1,000 requests an hour per device:
+// while it repeats the requests come minutes apart, not 4 s (some 900 an hour), and they
 // never stop; a result starts the count again.
 TEST_F(Recognition, ASpentQuotaIsAskedMinutesApart) {
   ASSERT_NO_FATAL_FAILURE(startListening());
@@ -374,17 +390,16 @@ TEST_P(UnusableRecogniser, EndsTheProcessOnlyWhereNoRequestCanWork) {
 
 INSTANTIATE_TEST_SUITE_P(
     Mac, UnusableRecogniser,
-    ::testing::Values(Unusable{"assets not installed, after a result", "kLSRErrorDomain", 102,
-                               nullptr, 0},
-                      Unusable{"Siri and Dictation disabled", "kLSRErrorDomain", 201,
-                               "language-not-supported", 2},
-                      Unusable{"recogniser failed to initialise, after a result", "kLSRErrorDomain",
-                               300, nullptr, 0},
-                      Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, "not-allowed", 3},
-                      Unusable{"cancelled", "kLSRErrorDomain", 301, nullptr, 0},
-                      Unusable{"throttled", "kAFAssistantErrorDomain", 203, nullptr, 0},
-                      Unusable{"no speech", "kAFAssistantErrorDomain", 1110, nullptr, 0},
-                      Unusable{"same code, another domain", "sim.speech", 201, nullptr, 0}),
+    ::testing::Values(
+        Unusable{"assets not installed, after a result", "kLSRErrorDomain", 102, nullptr, 0},
+        Unusable{"Siri and Dictation switched off", "kLSRErrorDomain", 201, "not-allowed", 3},
+        Unusable{"recogniser failed to initialise, after a result", "kLSRErrorDomain", 300, nullptr,
+                 0},
+        Unusable{"not authorised", "kAFAssistantErrorDomain", 1700, "not-allowed", 3},
+        Unusable{"cancelled", "kLSRErrorDomain", 301, nullptr, 0},
+        Unusable{"throttled", "kAFAssistantErrorDomain", 203, nullptr, 0},
+        Unusable{"no speech", "kAFAssistantErrorDomain", 1110, nullptr, 0},
+        Unusable{"same code, another domain", "sim.speech", 201, nullptr, 0}),
     ByWhat());
 
 // Assets still downloading (102) and a recogniser that failed to initialise

@@ -67,16 +67,17 @@ std::optional<std::uint32_t> selfContained(AVAudioChannelLayout* layout) {
 // channel too, so the host is told about what the recogniser hears. Apple does
 // not say that a request copies what it is appended, so each tap call copies
 // into a buffer nobody has had, made beforehand on the main thread: one that a
-// recogniser still reads is never written again.
+// recogniser still reads is never written again. Mono too: the engine reuses its
+// own buffers whatever their channels, and a built-in microphone is mono.
 struct FirstChannel {
   FreshBuffers<AVAudioPCMBuffer*> buffers;
   AVAudioFormat* mono = nil;
   AVAudioFrameCount capacity = 0;
 
-  // Main thread. None when the format has one channel, or no buffer can be made.
+  // Main thread. None when no buffer can be made.
   static std::shared_ptr<FirstChannel> make(double sampleRate, std::uint32_t channels,
                                             std::uint32_t bufferSize) {
-    if (channels <= 1) return nullptr;
+    if (channels == 0) return nullptr;
     auto copies = std::make_shared<FirstChannel>();
     copies->mono = [[AVAudioFormat alloc] initWithCommonFormat:AVAudioPCMFormatFloat32
                                                     sampleRate:sampleRate
@@ -191,7 +192,7 @@ class MacInputNode : public platform::InputNode {
                              AVAudioFormat* __unsafe_unretained bufferFormat = buffer.format;
                              const void* heard = (__bridge const void*)buffer;
                              int slot = -1;
-                             if (first && bufferFormat.channelCount > 1) {
+                             if (first) {
                                slot = first->copy(buffer);
                                AVAudioPCMBuffer* __unsafe_unretained copied =
                                    slot >= 0 ? first->buffers.at(slot) : nil;

@@ -1,5 +1,5 @@
 // Main thread, except append, which runs on the engine's audio thread and only
-// hands the engine's own buffer to the request.
+// hands the request the buffer the tap filled for it.
 #include "platform/macos/speech.h"
 
 #import <AVFoundation/AVFoundation.h>
@@ -62,10 +62,13 @@ class MacRecognizer : public platform::Recognizer {
     return macbackend::mayPass(error.domain, error.code);
   }
   bool meansThrottled(const platform::Error& error) override {
-    return macbackend::meansThrottled(error.domain, error.code);
+    return macbackend::meansThrottled(error.description);
   }
   bool meansNotAllowed(const platform::Error& error) override {
     return macbackend::meansNotAllowed(error.domain, error.code);
+  }
+  bool meansEarlierStillActive(const platform::Error& error) override {
+    return macbackend::meansEarlierStillActive(error.domain, error.code);
   }
   // A cancelled task drops what it had not recognised.
   bool carriesAudioOverACut() override { return false; }

@@ -9,14 +9,14 @@ namespace macbackend {
 // cannot work on this machine as it is set up, whatever the next request does
 // (developer.apple.com/documentation/speech/sfspeechrecognitiontask/error).
 // Cancellation, no speech, a failed or throttled request and a lost connection
-// are a request's own trouble, and are not here.
+// are a request's own trouble, and are not here; nor is Siri and Dictation
+// switched off, which is one switch in System Settings, not a missing language.
 struct SpeechErrorCode {
   std::string_view domain;
   long code;
 };
 inline constexpr SpeechErrorCode noRecognizerErrors[] = {
     {"kLSRErrorDomain", 102},  // assets are not installed
-    {"kLSRErrorDomain", 201},  // Siri or Dictation is disabled
     {"kLSRErrorDomain", 300},  // failed to initialize the recognizer
 };
 
@@ -28,15 +28,17 @@ inline constexpr SpeechErrorCode passingErrors[] = {
     {"kLSRErrorDomain", 300},
 };
 
-// A failure that can be the server's quota, 1,000 requests an hour per device
-// (developer.apple.com/library/archive/qa/qa1951): "Quota limit reached".
-inline constexpr SpeechErrorCode throttledErrors[] = {
-    {"kAFAssistantErrorDomain", 203},
-};
-
-// The request is not authorized: the user's refusal, not a missing recogniser.
+// The user's refusal, not a missing recogniser: the request is not authorized,
+// or Siri and Dictation are switched off (which a command-line tool needs on).
 inline constexpr SpeechErrorCode notAllowedErrors[] = {
     {"kAFAssistantErrorDomain", 1700},
+    {"kLSRErrorDomain", 201},
+};
+
+// A task started while an earlier one is still active ("Trying to start
+// recognition while an earlier instance is still active").
+inline constexpr SpeechErrorCode earlierStillActiveErrors[] = {
+    {"kAFAssistantErrorDomain", 1100},
 };
 
 template <std::size_t N>
@@ -55,8 +57,29 @@ inline bool mayPass(std::string_view domain, long code) {
   return listed(passingErrors, domain, code);
 }
 
-inline bool meansThrottled(std::string_view domain, long code) {
-  return listed(throttledErrors, domain, code);
+// The server's quota, 1,000 requests an hour per device
+// (developer.apple.com/library/archive/qa/qa1951), comes as 203 "Quota limit
+// reached"; but 203 is any "Failure occurred during speech recognition", so only
+// a description that says quota or limit is taken as a spent quota.
+inline bool meansThrottled(std::string_view description) {
+  auto says = [description](std::string_view word) {
+    for (std::size_t at = 0; at + word.size() <= description.size(); ++at) {
+      std::size_t i = 0;
+      while (i < word.size()) {
+        char c = description[at + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) break;
+        ++i;
+      }
+      if (i == word.size()) return true;
+    }
+    return false;
+  };
+  return says("quota") || says("limit");
+}
+
+inline bool meansEarlierStillActive(std::string_view domain, long code) {
+  return listed(earlierStillActiveErrors, domain, code);
 }
 
 inline bool meansNotAllowed(std::string_view domain, long code) {

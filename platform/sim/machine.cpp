@@ -1,5 +1,7 @@
 #include "platform/sim/machine.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Machine::Machine() { platform::install(services()); }
@@ -28,6 +30,10 @@ SimDevice& Machine::addDevice(ObjectID id, std::string uid, std::string name,
 
 void Machine::removeDevice(ObjectID id) {
   std::erase_if(hardware.devices, [id](const SimDevice& d) { return d.id == id; });
+  // As Core Audio: with no device that has input, the default input is object 0.
+  const bool inputLeft = std::any_of(hardware.devices.begin(), hardware.devices.end(),
+                                     [](const SimDevice& d) { return !d.inputStreams.empty(); });
+  if (!inputLeft) hardware.defaultInput = 0;
   hardware.devicesChanged();
 }
 

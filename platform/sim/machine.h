@@ -19,7 +19,8 @@ struct Machine {
   // Adds a device with one input stream of `channels` (0: output only).
   SimDevice& addDevice(ObjectID id, std::string uid, std::string name, std::uint32_t transport,
                        std::uint32_t channels = 1);
-  // Unplugs a device. Both say that the device list changed.
+  // Unplugs a device; the last one with input takes the default input to 0.
+  // Both say that the device list changed.
   void removeDevice(ObjectID id);
 
   SimClock clock;

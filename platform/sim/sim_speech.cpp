@@ -38,6 +38,16 @@ std::shared_ptr<platform::RecognitionTask> SimRecognizer::startTask(
   if (asked != nullptr && asked->onDevice && !onDevice) t->fail();
   if (failure) t->report({}, failure);
   std::lock_guard guard(mutex);
+  if (oneTaskAtATime && !failure) {
+    for (const auto& earlier : tasks) {
+      if (earlier->active()) {
+        t->report({}, platform::Error{"kAFAssistantErrorDomain", 1100,
+                                      "Trying to start recognition while an earlier instance is "
+                                      "still active"});
+        break;
+      }
+    }
+  }
   if (keepTasks) tasks.push_back(t);
   return t;
 }
@@ -47,21 +57,28 @@ std::shared_ptr<SimTask> SimRecognizer::lastTask() {
   return tasks.empty() ? nullptr : tasks.back();
 }
 
+std::shared_ptr<SimRecognizer> SimSpeech::make(bool available, const std::string& language) {
+  auto r =
+      made.emplace_back(std::make_shared<SimRecognizer>(available, onDevice, thrower, language));
+  if (dictationOff) {
+    r->failure = platform::Error{"kLSRErrorDomain", 201, "Siri and Dictation are disabled"};
+  }
+  return r;
+}
+
 std::shared_ptr<platform::Recognizer> SimSpeech::recognizerFor(const std::string& language) {
   asked.push_back(language);
   if (thrower) thrower("recognizerFor");
   auto found = languages.find(language);
   if (found == languages.end()) return nullptr;
-  return made.emplace_back(
-      std::make_shared<SimRecognizer>(found->second, onDevice, thrower, language));
+  return make(found->second, language);
 }
 
 std::shared_ptr<platform::Recognizer> SimSpeech::defaultRecognizer() {
   asked.push_back("(default)");
   if (thrower) thrower("defaultRecognizer");
   if (!defaultAvailable) return nullptr;
-  return made.emplace_back(
-      std::make_shared<SimRecognizer>(*defaultAvailable, onDevice, thrower, defaultLanguage));
+  return make(*defaultAvailable, defaultLanguage);
 }
 
 std::shared_ptr<platform::RecognitionRequest> SimSpeech::newRequest() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,14 +41,26 @@ class SimRequest : public platform::RecognitionRequest {
   void setAddsPunctuation(bool on) override { punctuation = on; }
   void setRequiresOnDeviceRecognition(bool on) override { onDevice = on; }
   void append(const platform::AudioBuffer& buffer) override {
+    appending.fetch_add(1, std::memory_order_seq_cst);
+    if (whileAppending) whileAppending();
     buffers.fetch_add(1, std::memory_order_relaxed);
     frames.fetch_add(buffer.frameLength, std::memory_order_relaxed);
     double first = 0;
     if (!rate.compare_exchange_strong(first, buffer.sampleRate) && first != buffer.sampleRate) {
       mixedRates = true;
     }
+    appending.fetch_sub(1, std::memory_order_seq_cst);
   }
-  void endAudio() override { ended = true; }
+  // Nothing documents endAudio as safe beside an append in progress: it is
+  // recorded as a fault.
+  void endAudio() override {
+    if (appending.load(std::memory_order_seq_cst) > 0) endedWhileAppending = true;
+    ended = true;
+  }
+  // Run inside each append, on the appending thread; set before any audio comes.
+  std::function<void()> whileAppending;
+  std::atomic<int> appending{0};
+  std::atomic<bool> endedWhileAppending{false};
   bool partialResults = false;
   std::atomic<bool> ended{false};
   bool punctuation = false;
@@ -67,17 +80,21 @@ class SimTask : public platform::RecognitionTask {
 
   // Reports to the handler as the recogniser would, on the caller's thread.
   void report(std::optional<platform::RecognitionResult> r, std::optional<platform::Error> e) {
+    if (e || (r && r->isFinal)) finished = true;
     handler(std::move(r), std::move(e));
   }
-  void partial(const std::string& text) { handler(platform::RecognitionResult{text, false}, {}); }
-  void final(const std::string& text) { handler(platform::RecognitionResult{text, true}, {}); }
+  void partial(const std::string& text) { report(platform::RecognitionResult{text, false}, {}); }
+  void final(const std::string& text) { report(platform::RecognitionResult{text, true}, {}); }
   void fail(long code = 1) {
-    handler({}, platform::Error{"sim.speech", code, "recognition failed"});
+    report({}, platform::Error{"sim.speech", code, "recognition failed"});
   }
+  // Neither cancelled nor done: its final result or its error is still to come.
+  bool active() const { return !cancelled && !finished; }
 
   std::shared_ptr<platform::RecognitionRequest> request;
   platform::ResultHandler handler;
   std::atomic<bool> cancelled{false};
+  std::atomic<bool> finished{false};
 };
 
 class SimRecognizer : public platform::Recognizer {
@@ -100,10 +117,13 @@ class SimRecognizer : public platform::Recognizer {
     return macbackend::mayPass(error.domain, error.code);
   }
   bool meansThrottled(const platform::Error& error) override {
-    return macbackend::meansThrottled(error.domain, error.code);
+    return macbackend::meansThrottled(error.description);
   }
   bool meansNotAllowed(const platform::Error& error) override {
     return macbackend::meansNotAllowed(error.domain, error.code);
+  }
+  bool meansEarlierStillActive(const platform::Error& error) override {
+    return macbackend::meansEarlierStillActive(error.domain, error.code);
   }
   bool carriesAudioOverACut() override { return carriesOver; }
   std::string language() override { return tag; }
@@ -116,6 +136,11 @@ class SimRecognizer : public platform::Recognizer {
   bool carriesOver = false;
   Thrower thrower;                         // also asked by startTask
   std::optional<platform::Error> failure;  // every task started fails with it at once
+  // A task started while an earlier one is active fails at once with
+  // kAFAssistantErrorDomain 1100, "Trying to start recognition while an earlier
+  // instance is still active" (Apple's table of recognition errors): as a cut
+  // does, whose old task drains while the next one starts. Needs keepTasks.
+  bool oneTaskAtATime = false;
   std::string tag;
   std::mutex mutex;
   bool keepTasks = true;  // off where a test must see real lifetimes
@@ -135,6 +160,11 @@ class SimSpeech : public platform::Speech {
   // requiresOnDeviceRecognition and of supportsOnDeviceRecognition).
   bool onDevice = true;
   std::string defaultLanguage = "en-US";  // the system's
+  // Siri and Dictation switched off in System Settings: every task of every
+  // recogniser made fails at once with kLSRErrorDomain 201, "Siri or Dictation
+  // is disabled" (Apple's table of recognition errors); the recogniser itself is
+  // made and says it is available.
+  bool dictationOff = false;
   Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;
@@ -145,6 +175,9 @@ class SimSpeech : public platform::Speech {
   std::vector<std::string> asked;  // what recognizerFor was asked, in order
   std::vector<std::shared_ptr<SimRecognizer>> made;
   std::vector<std::weak_ptr<SimRequest>> requests;  // every request made, in order
+
+ private:
+  std::shared_ptr<SimRecognizer> make(bool available, const std::string& language);
 };
 
 }  // namespace sim
