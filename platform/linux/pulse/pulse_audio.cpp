@@ -114,6 +114,25 @@ void PulseEngine::removeTap(std::uint32_t) {
 }
 
 std::optional<platform::Error> PulseEngine::start() {
+  if (auto error = connect()) return error;
+  std::string from;
+  {
+    Pulse::Lock lock(pulse_);
+    if (bound_) return std::nullopt;
+    from = recordingFrom_;
+  }
+  // The server takes its default as the stream connects, a moment after the
+  // microphone was chosen: its last microphone just gone, it may have made a
+  // monitor the default by then. What the machine plays is not the microphone.
+  auto source = pulse_.sourceByName(from);
+  if (source && source->monitor) {
+    stop();
+    return pulseError(PA_ERR_NOENTITY, "the default is a monitor");
+  }
+  return std::nullopt;
+}
+
+std::optional<platform::Error> PulseEngine::connect() {
   Pulse::Lock lock(pulse_);
   closeStream();
   pa_context* ctx = pulse_.context();

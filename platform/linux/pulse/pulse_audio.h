@@ -59,6 +59,7 @@ class PulseEngine : public platform::AudioEngine,
   void changed();
   void stopAndSayChanged();
   void closeStream();
+  std::optional<platform::Error> connect();
 
   PulseHardware& hardware_;
   Pulse pulse_;
