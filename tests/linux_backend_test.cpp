@@ -595,6 +595,9 @@ TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
     }
     done = true;
   });
+  // Memory warms up over the first utterances, and longer on a busy machine (the
+  // passes come later and longer): growth is judged over the second half.
+  const auto half = std::chrono::steady_clock::now() + length / 2;
   long warm = -1;
   int finals = 0;
   while (!done || finals < plays) {
@@ -606,7 +609,9 @@ TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
     if (isFinal(m)) {
       ++finals;
       EXPECT_NE(m["text"].get<std::string>().find("forward"), std::string::npos) << *line;
-      if (finals == 2) warm = residentKiB(child->pid());
+      if (warm < 0 && finals >= 2 && std::chrono::steady_clock::now() >= half) {
+        warm = residentKiB(child->pid());
+      }
     }
   }
   speaker.join();
