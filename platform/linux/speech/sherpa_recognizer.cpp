@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "platform/linux/speech/bounded_text.h"
+#include "platform/linux/speech/model_kinds.h"
 #include "platform/linux/speech/pass_pacing.h"
 #include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/speech_activity.h"
@@ -114,16 +115,17 @@ struct SherpaRecognizer::Utterance {
 };
 
 const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model) {
-  const auto *encoder = model.file("encoder"), *decoder = model.file("merged_decoder"),
-             *tokens = model.file("tokens");
-  if (encoder == nullptr || decoder == nullptr || tokens == nullptr) return nullptr;
+  const ModelKind* kind = modelKind(model.kind);
+  if (kind == nullptr) return nullptr;
+  for (auto role : kind->roles) {
+    if (model.file(role) == nullptr) return nullptr;
+  }
   SherpaOnnxOfflineRecognizerConfig config;
   std::memset(&config, 0, sizeof config);
   config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
-  config.feat_config.feature_dim = 80;
-  config.model_config.moonshine.encoder = encoder->path.c_str();
-  config.model_config.moonshine.merged_decoder = decoder->path.c_str();
-  config.model_config.tokens = tokens->path.c_str();
+  config.feat_config.feature_dim = kind->featureDim;
+  kind->fill(config, model);
+  if (const auto* tokens = model.file("tokens")) config.model_config.tokens = tokens->path.c_str();
   // One thread: the listener shares the machine with the host and its agents.
   config.model_config.num_threads = 1;
   config.model_config.provider = "cpu";
@@ -245,7 +247,9 @@ std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<cons
 
 std::string SherpaRecognizer::decode(std::span<const float> audio, bool midSpeech) {
   if (audio.size() > longestPass_) longestPass_ = audio.size();
-  return decodeOnce(engine_, audio, midSpeech);
+  // A decoder that does not loop keeps a phrase said twice as it was said.
+  const ModelKind* kind = modelKind(model_.kind);
+  return decodeOnce(engine_, audio, midSpeech && kind != nullptr && kind->loops);
 }
 
 // Without a model, each request ends with an error once audio reaches it.
