@@ -1,7 +1,6 @@
 #include "platform/linux/speech/sherpa_recognizer.h"
 
 #include <pthread.h>
-#include <sherpa-onnx/c-api/c-api.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/linux/speech/bounded_text.h"
-#include "platform/linux/speech/model_kinds.h"
 #include "platform/linux/speech/pass_pacing.h"
 #include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/speech_activity.h"
@@ -46,7 +43,6 @@ constexpr std::size_t voiceOnsetLag = rate * 15 / 100;
 constexpr std::size_t levelOnsetLag = rate * 3 / 100;
 // A pass that ended this close after the last sound already heard all of it.
 constexpr std::size_t settled = rate / 10;
-constexpr auto shortestPassGap = std::chrono::milliseconds(100);
 // Loud frames an utterance needs before it is decoded at all: the model makes a
 // word ("The.") of a click or a bump, and no word is shorter than this.
 constexpr std::size_t fewestLoudFrames = 15;
@@ -103,6 +99,9 @@ struct SherpaRecognizer::Utterance {
   std::optional<Heard> pauseText;  // the first pass in this pause to hear all the part
   std::size_t passed = 0;          // samples the last pass decoded
   std::string passText;            // its text, of the part
+  // The last pass decoded nothing while the part had words: a hiccup of the
+  // decoder's, not a retraction. `passText` keeps the words of the pass before.
+  bool hiccup = false;
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -114,27 +113,11 @@ struct SherpaRecognizer::Utterance {
   std::string pendingFinal;  // ended while no request was open
 };
 
-const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model) {
-  const ModelKind* kind = modelKind(model.kind);
-  if (kind == nullptr) return nullptr;
-  for (auto role : kind->roles) {
-    if (model.file(role) == nullptr) return nullptr;
-  }
-  SherpaOnnxOfflineRecognizerConfig config;
-  std::memset(&config, 0, sizeof config);
-  config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
-  config.feat_config.feature_dim = kind->featureDim;
-  kind->fill(config, model);
-  if (const auto* tokens = model.file("tokens")) config.model_config.tokens = tokens->path.c_str();
-  // One thread: the listener shares the machine with the host and its agents.
-  config.model_config.num_threads = 1;
-  config.model_config.provider = "cpu";
-  config.decoding_method = "greedy_search";
-  return SherpaOnnxCreateOfflineRecognizer(&config);
-}
-
 SherpaRecognizer::SherpaRecognizer(ModelManifest model, std::string language)
-    : model_(std::move(model)), language_(std::move(language)) {
+    : SherpaRecognizer(std::make_unique<EngineDecoder>(std::move(model)), std::move(language)) {}
+
+SherpaRecognizer::SherpaRecognizer(std::unique_ptr<Decoder> decoder, std::string language)
+    : decoder_(std::move(decoder)), language_(std::move(language)) {
   try {
     worker_ = std::thread([this] { work(); });
   } catch (const std::system_error&) {  // no thread, no recogniser
@@ -148,7 +131,6 @@ SherpaRecognizer::~SherpaRecognizer() {
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
-  if (engine_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(engine_);
 }
 
 std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
@@ -173,6 +155,10 @@ std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
 }
 
 void SherpaRecognizer::setHostWait(std::chrono::milliseconds wait) { hostWaitMs_ = wait.count(); }
+
+void SherpaRecognizer::setShortestPassGap(std::chrono::milliseconds gap) {
+  shortestGapMs_ = gap.count();
+}
 
 void SherpaRecognizer::allowDecoding(std::size_t chunks) {
   {
@@ -205,7 +191,7 @@ double SherpaRecognizer::longestPass() { return static_cast<double>(longestPass_
 
 void SherpaRecognizer::work() {
   pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
-  const bool loaded = load();
+  const bool loaded = decoder_->load();
   {
     std::lock_guard guard(mutex_);
     load_ = loaded ? Load::loaded : Load::failed;
@@ -218,38 +204,9 @@ void SherpaRecognizer::work() {
   }
 }
 
-bool SherpaRecognizer::load() {
-  if (!contentsMatch(model_)) return false;
-  engine_ = createEngine(model_);
-  if (const auto* vad = model_.file("vad"); vad != nullptr && engine_ != nullptr) {
-    voice_ = VoiceActivity::load(vad->path);
-    if (!voice_) {  // the manifest vouched for it: a model that will not load is broken
-      SherpaOnnxDestroyOfflineRecognizer(engine_);
-      engine_ = nullptr;
-    }
-  }
-  return engine_ != nullptr;
-}
-
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio,
-                       bool midSpeech) {
-  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine);
-  if (stream == nullptr) return "";
-  SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
-                                  static_cast<std::int32_t>(audio.size()));
-  SherpaOnnxDecodeOfflineStream(engine, stream);
-  const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
-  std::string text = result != nullptr && result->text != nullptr ? result->text : "";
-  if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
-  SherpaOnnxDestroyOfflineStream(stream);
-  return boundedText(text, static_cast<double>(audio.size()) / rate, midSpeech);
-}
-
 std::string SherpaRecognizer::decode(std::span<const float> audio, bool midSpeech) {
   if (audio.size() > longestPass_) longestPass_ = audio.size();
-  // A decoder that does not loop keeps a phrase said twice as it was said.
-  const ModelKind* kind = modelKind(model_.kind);
-  return decodeOnce(engine_, audio, midSpeech && kind != nullptr && kind->loops);
+  return decoder_->decode(audio, midSpeech);
 }
 
 // Without a model, each request ends with an error once audio reaches it.
@@ -327,10 +284,11 @@ void SherpaRecognizer::decodeAll() {
   Resampler resampler;
   SpeechActivity activity;
   Utterance u;
+  VoiceActivity* const voiceModel = decoder_->voice();
   // A pass this far past the last voiced frame heard all of it. The voice model
   // counts a voice as heard until 0.1 s after it stops: that margin is in `heard`.
-  const std::size_t margin = voice_ ? 0 : settled;
-  const std::size_t onsetLag = voice_ ? voiceOnsetLag : levelOnsetLag;
+  const std::size_t margin = voiceModel ? 0 : settled;
+  const std::size_t onsetLag = voiceModel ? voiceOnsetLag : levelOnsetLag;
   std::vector<float> history;  // the latest audio while no utterance is open
   std::vector<float> fresh;
   std::vector<std::int16_t> in;
@@ -369,6 +327,7 @@ void SherpaRecognizer::decodeAll() {
     u.pauseText.reset();
     u.passed = 0;
     u.passText.clear();
+    u.hiccup = false;
     u.nextPass = Clock::now();
     u.delivered.clear();
     u.targetTold = false;
@@ -387,14 +346,16 @@ void SherpaRecognizer::decodeAll() {
     }
     const auto previous = wordsOf(joinText(u.kept, u.passText));
     const auto start = Clock::now();
-    u.passText = decode(*audio, !u.pausing);
+    std::string decoded = decode(*audio, !u.pausing);
+    u.hiccup = decoded.empty() && !u.passText.empty();
+    if (!u.hiccup) u.passText = std::move(decoded);
     u.passed = u.audio.size();
-    if (u.pausing && !u.pauseText && u.passed >= u.heard + margin) {
+    if (u.pausing && !u.pauseText && !u.hiccup && u.passed >= u.heard + margin) {
       u.pauseText = Utterance::Heard{u.passed, u.passText};
     }
     const auto end = Clock::now();
-    const auto pacing =
-        pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()), shortestPassGap);
+    const auto pacing = pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()),
+                                   std::chrono::milliseconds(shortestGapMs_.load()));
     u.nextPass = end + pacing.gap;
     auto hyp = wordsOf(joinText(u.kept, u.passText));
     // While the voice goes on, the audio may end inside a word, and the model
@@ -405,8 +366,9 @@ void SherpaRecognizer::decodeAll() {
     if (pacing.mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
-    // change) ended with what it was told before: its words go to the next.
-    if (u.target && !u.target->cancelled && text != u.toldText &&
+    // change) ended with what it was told before: its words go to the next. Text
+    // once told never goes back to nothing.
+    if (u.target && !u.target->cancelled && text != u.toldText && !(text.empty() && u.targetTold) &&
         u.target->request->partialResults()) {
       u.toldText = text;
       u.toldHyp = hyp;
@@ -418,11 +380,12 @@ void SherpaRecognizer::decodeAll() {
     // A pass that heard everything up to the end of the sound is the final text.
     const bool noise = u.loudFrames < fewestLoudFrames;
     const auto audio = part();
-    const std::string whole =
-        noise ? ""
-              : joinText(u.kept, !audio                         ? ""
-                                 : u.passed >= u.heard + margin ? u.passText
-                                                                : decode(*audio));
+    std::string last;
+    if (!noise && audio) {
+      last = u.passed >= u.heard + margin && !u.hiccup ? u.passText : decode(*audio);
+      if (last.empty()) last = u.passText;  // a hiccup: the words the part had
+    }
+    const std::string whole = noise ? "" : joinText(u.kept, last);
     u.open = false;
     if (noise && u.toldText.empty() && !(u.target && u.target->request->ended())) {
       u.audio.clear();  // nothing was said: no final, the request goes on
@@ -435,6 +398,8 @@ void SherpaRecognizer::decodeAll() {
       u.target = nullptr;
     }
     std::string text = wordsAfter(wordsOf(whole), u.delivered);
+    // An utterance with words ends in a final with words.
+    if (text.empty() && u.target && u.targetTold) text = u.toldText;
     if (u.target) {
       tell(u.target, text, true);
       u.target = nullptr;
@@ -451,7 +416,7 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
-      const auto voice = voice_ ? voice_->push(frame.data()) : VoiceActivity::State{};
+      const auto voice = voiceModel ? voiceModel->push(frame.data()) : VoiceActivity::State{};
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -467,7 +432,7 @@ void SherpaRecognizer::decodeAll() {
       if (activity.quietFrames() == 0) ++u.loudFrames;
       // With a voice model the voice is what is heard: the fading tail of a word
       // and the room are not waited for.
-      const bool heard = voice_ ? voice.voice : activity.quietFrames() == 0;
+      const bool heard = voiceModel ? voice.voice : activity.quietFrames() == 0;
       // The voice goes on after a pause that a pass heard all the part up to: that
       // pass's text is kept, and the next part starts in the pause. The voice is
       // told a little after it resumes, so a pass that ended that close to it may
@@ -481,7 +446,7 @@ void SherpaRecognizer::decodeAll() {
         u.partLoudFrames = u.loudFrames;
       }
       if (heard) u.heard = u.audio.size();
-      const bool pausing = voice_ ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
+      const bool pausing = voiceModel ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
       u.pauseFrames = pausing && u.pausing ? u.pauseFrames + 1 : 0;
       if (!pausing) u.pauseText.reset();
       u.pausing = pausing;
@@ -519,7 +484,7 @@ void SherpaRecognizer::decodeAll() {
           u.target = nullptr;
         }
         activity.reset();
-        if (voice_) voice_->reset();
+        if (voiceModel) voiceModel->reset();
         continue;
       }
       fresh.clear();
