@@ -620,6 +620,84 @@ TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   EXPECT_EQ(child->errors(), "");
 }
 
+// Speech from espeak-ng as a raw 16 kHz recording in a folder of its own, removed
+// with it.
+class Spoken {
+ public:
+  Spoken(const std::string& voice, const std::string& text) {
+    char templ[] = "/tmp/vn-spoken-XXXXXX";
+    dir_ = mkdtemp(templ);
+    const std::string wav = dir_ + "/said.wav";
+    path = dir_ + "/said.raw";
+    ChildProcess speak({"/usr/bin/espeak-ng", "-v", voice, "-w", wav, text});
+    speak.wait();
+    ChildProcess convert(
+        {"/usr/bin/sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", path});
+    convert.wait();
+  }
+  ~Spoken() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path;
+
+ private:
+  std::string dir_;
+};
+
+const std::filesystem::path multilingual =
+    std::filesystem::path(VN_SPEECH).parent_path() / "models" / "parakeet-tdt-0.6b-v3";
+
+// The multilingual model serves the default language, a named Spanish tag and a
+// language it lists that is not Spanish, which --report-choices tells; what is
+// said in it comes back as a final.
+TEST_P(RealBackend, MultilingualModelServesTheLanguagesItLists) {
+  if (!std::filesystem::exists(multilingual / "manifest")) {
+    GTEST_SKIP() << "no multilingual model in " << multilingual;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* language;  // told with --report-choices; none without
+    const char* voice;
+    const char* said;
+  } cases[] = {
+      {{}, nullptr, "es-419", "por favor envíame el informe antes del viernes"},
+      {{"es-MX", "", "--report-choices"},
+       "es-MX",
+       "es-419",
+       "mañana vamos a visitar a mis abuelos en el campo"},
+      {{"de-DE", "", "--report-choices"},
+       "de-DE",
+       "de",
+       "ich möchte gerne ein glas wasser trinken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const Spoken spoken(c.voice, c.said);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VN_SPEECH);
+    ChildProcess child(args);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(readUntil(child, seen, [](const json& m) { return m.contains("ready"); }))
+        << ::testing::PrintToString(seen);
+    if (c.language != nullptr) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), json{{"language", c.language}}.dump()),
+                seen.end())
+          << ::testing::PrintToString(seen);
+    }
+    // Said right after ready, while the model loads: the audio waits for it.
+    server->play("feed_builtin", spoken.path);
+    seen.clear();
+    ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+    const auto want = wordsOf(c.said);
+    const auto got = wordsOf(json::parse(seen.back())["text"]);
+    EXPECT_GE(test::wordsInOrder(got, want) + 1, want.size()) << ::testing::PrintToString(seen);
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
+}
+
 // A private server of each kind for the test.
 class EachServer : public ::testing::TestWithParam<test::ServerKind> {
  protected:
