@@ -138,11 +138,13 @@ TEST(Manifest, EachKindNeedsItsRoles) {
 }
 
 // A decoder that hears each tone burst as a word, named by its loudness (0.1
-// "alpha", 0.2 "bravo", ...), a burst cut off by the audio's end too. `hiccup`
-// says which of its passes, counted from 0, decode to nothing.
+// "alpha", 0.2 "bravo", ...), and a burst cut off by the audio's end as a guess
+// that changes with its length ("mumble12"), as a model guesses at a word cut
+// short. `hiccup` says which of its passes, counted from 0, decode to nothing.
 class Bursts : public linuxbackend::Decoder {
  public:
-  explicit Bursts(std::function<bool(int)> hiccup) : hiccup_(std::move(hiccup)) {}
+  explicit Bursts(std::function<bool(int)> hiccup = [](int) { return false; })
+      : hiccup_(std::move(hiccup)) {}
   bool load() override { return true; }
   linuxbackend::VoiceActivity* voice() override { return nullptr; }
   std::string decode(std::span<const float> audio, bool) override {
@@ -150,7 +152,7 @@ class Bursts : public linuxbackend::Decoder {
     static const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
     std::string text;
     float peak = 0;
-    std::size_t quiet = 0;
+    std::size_t quiet = 0, loud = 0;
     auto word = [&] {
       const auto n = static_cast<std::size_t>(std::lround(peak * 10));
       if (n >= 1 && n <= std::size(names))
@@ -164,11 +166,17 @@ class Bursts : public linuxbackend::Decoder {
       if (framePeak > 0.03f) {
         peak = std::max(peak, framePeak);
         quiet = 0;
+        ++loud;
       } else if (++quiet == 5 && peak > 0) {
         word();
+        loud = 0;
       }
     }
-    if (peak > 0) word();
+    if (peak > 0 && quiet == 0) {
+      text += (text.empty() ? "" : " ") + ("mumble" + std::to_string(loud));
+    } else if (peak > 0) {
+      word();
+    }
     return text;
   }
 
@@ -304,6 +312,24 @@ TEST(Utterances, TextNeverVanishes) {
       EXPECT_FALSE(host.finals().empty()) << c.what << ": " << shown(told);
     }
   }
+}
+
+// The host wakes late after every pass (a machine that takes its processor
+// away): each request ends with the text it was told, however far into a word
+// the audio went. No word is lost, doubled, or ended on a guess at a word cut
+// short.
+TEST(Utterances, RequestsCutAfterEveryPassEndOnWholeWords) {
+  linuxbackend::SherpaRecognizer rec(std::make_unique<Bursts>(), "xx");
+  rec.setShortestPassGap(std::chrono::milliseconds(0));
+  Requests host(rec);
+  const auto audio = burstSpeech(4);
+  for (std::size_t at = 0; at < audio.size(); at += 800) {  // 50 ms at a time
+    host.append(
+        std::span<const float>(audio).subspan(at, std::min<std::size_t>(800, audio.size() - at)));
+    rec.waitIdle();
+    host.cut();
+  }
+  EXPECT_EQ(host.finals(), "alpha bravo charlie delta") << shown(host.told());
 }
 
 }  // namespace

@@ -85,6 +85,7 @@ struct SherpaRecognizer::Utterance {
   std::vector<float> audio;  // at 16 kHz, from a little before speech started
   std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
+  bool spoke = false;        // a voice (or sound) was heard since it opened
   std::size_t loudFrames = 0;
   bool voiced = false;          // the voice model heard a voice in it
   std::size_t pauseFrames = 0;  // frames since `pausing` was set
@@ -320,6 +321,7 @@ void SherpaRecognizer::decodeAll() {
     u.loudFrames = 0;
     u.voiced = false;
     u.pausing = false;
+    u.spoke = false;
     u.pauseFrames = 0;
     u.partStart = 0;
     u.partLoudFrames = 0;
@@ -346,7 +348,9 @@ void SherpaRecognizer::decodeAll() {
     }
     const auto previous = wordsOf(joinText(u.kept, u.passText));
     const auto start = Clock::now();
-    std::string decoded = decode(*audio, !u.pausing);
+    // Before the voice is first told, the audio ends in the first word.
+    const bool midSpeech = !(u.pausing && u.spoke);
+    std::string decoded = decode(*audio, midSpeech);
     u.hiccup = decoded.empty() && !u.passText.empty();
     if (!u.hiccup) u.passText = std::move(decoded);
     u.passed = u.audio.size();
@@ -359,11 +363,13 @@ void SherpaRecognizer::decodeAll() {
     u.nextPass = end + pacing.gap;
     auto hyp = wordsOf(joinText(u.kept, u.passText));
     // While the voice goes on, the audio may end inside a word, and the model
-    // may make up words after it. When the next pass may come after the host has
-    // ended the request with this text, the words after the last one the pass
-    // before also heard wait for the next: the request ends on words that two
-    // passes agree on, and the next one goes on from there.
-    if (pacing.mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
+    // may make up words after it ("young young man", "An, an," of a first
+    // syllable). Any partial may be a request's last: the host ends it when the
+    // next comes too late, and a host stopped for a moment (the machine took its
+    // processor away) wakes past its wait. So while the voice goes on, only the
+    // words that this pass and the one before agree on are told; the next request
+    // goes on from there.
+    if (midSpeech) hyp.resize(wordsThrough(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
     // change) ended with what it was told before: its words go to the next. Text
@@ -446,6 +452,7 @@ void SherpaRecognizer::decodeAll() {
         u.partLoudFrames = u.loudFrames;
       }
       if (heard) u.heard = u.audio.size();
+      u.spoke = u.spoke || heard;
       const bool pausing = voiceModel ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
       u.pauseFrames = pausing && u.pausing ? u.pauseFrames + 1 : 0;
       if (!pausing) u.pauseText.reset();
