@@ -1,5 +1,6 @@
 #include "platform/linux/speech/decoder.h"
 
+#include <malloc.h>
 #include <sherpa-onnx/c-api/c-api.h>
 
 #include <cstdint>
@@ -57,6 +58,11 @@ bool EngineDecoder::load() {
   if (!contentsMatch(model_)) return false;
   const ModelKind* kind = modelKind(model_.kind);
   loops_ = kind == nullptr || kind->loops;
+  // Loading leaves a third of the model's size in freed blocks of a few MiB in
+  // this thread's heap, which the allocator keeps (the multilingual model: 1.1
+  // GiB resident instead of 0.7). Blocks this large are mapped on their own
+  // instead, and go back to the system when freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   engine_ = createEngine(model_);
   if (const auto* vad = model_.file("vad"); vad != nullptr && engine_ != nullptr) {
     voice_ = VoiceActivity::load(vad->path);
