@@ -642,10 +642,12 @@ TEST_P(RealBackend, FrozenListenerHearsAsUnfrozen) {
       "rather cold hearted and rather selfish is to be ill disposed had he married a more a "
       "amiable woman he might have been made still more respectable than he was");
   // Unfrozen, a word or none is heard wrong ("old disposed"); frozen, before a
-  // request cut mid-word ended on whole words, 4 to 6 were.
+  // request cut mid-word ended on whole words, 4 to 9 were, 2 or more of them
+  // doubled. The model's own loop where a pass ends mid-word may still double one
+  // ("young young man", 1 run in 6).
   const auto frozen = frozenHearing(*server);
   EXPECT_LE(wordErrors(frozen, said), 3u) << joined(frozen);
-  EXPECT_EQ(doubled(frozen, said), 0u) << joined(frozen);
+  EXPECT_LE(doubled(frozen, said), 1u) << joined(frozen);
 }
 
 long residentKiB(int pid) {

@@ -56,6 +56,13 @@ std::string joinText(const std::string& before, const std::string& after) {
   return before + " " + after;
 }
 
+// How many words two texts begin with alike, as said.
+std::size_t wordsAgreed(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && said(a[n]) == said(b[n])) ++n;
+  return n;
+}
+
 std::vector<std::string> wordsOf(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);
@@ -368,8 +375,9 @@ void SherpaRecognizer::decodeAll() {
     // next comes too late, and a host stopped for a moment (the machine took its
     // processor away) wakes past its wait. So while the voice goes on, only the
     // words that this pass and the one before agree on are told; the next request
-    // goes on from there.
-    if (midSpeech) hyp.resize(wordsThrough(hyp, previous));
+    // goes on from there. Agreed from the start: a decoder that loops may loop
+    // alike in both ("woman, him him him, he married a more amiable woman").
+    if (midSpeech) hyp.resize(wordsAgreed(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
     // change) ended with what it was told before: its words go to the next. Text
