@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -569,6 +570,89 @@ TEST_P(RealBackend, DecoderFarBehindLosesNoWord) {
       << joined(slowed) << "\nagainst " << joined(reference);
 }
 
+// Word errors against what was said: substitutions, insertions and deletions.
+std::size_t wordErrors(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+  std::vector<std::size_t> row(want.size() + 1);
+  for (std::size_t j = 0; j <= want.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= got.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= want.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (got[i - 1] == want[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[want.size()];
+}
+
+// Words said twice in a row where they were said once.
+std::size_t doubled(const std::vector<std::string>& got, const std::vector<std::string>& said) {
+  auto count = [](const std::vector<std::string>& words) {
+    std::size_t n = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) n += words[i] == words[i - 1];
+    return n;
+  };
+  const std::size_t inSaid = count(said), inGot = count(got);
+  return inGot > inSaid ? inGot - inSaid : 0;
+}
+
+// The finals' words while four readings are played one after the other, the
+// listener stopped for 1.3 s every 4 s meanwhile, as a machine that takes its
+// processor away does (under the stall bound of 1.5 s).
+std::vector<std::string> frozenHearing(SoundServer& server) {
+  ChildProcess child({VN_SPEECH, "en-US"});
+  EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
+  EXPECT_EQ(child.readLine(), R"({"ready":true})");
+  std::atomic<bool> playing{true};
+  std::thread freezer([&] {
+    while (playing) {
+      std::this_thread::sleep_for(2700ms);
+      if (!playing) break;
+      ::kill(child.pid(), SIGSTOP);
+      std::this_thread::sleep_for(1300ms);
+      ::kill(child.pid(), SIGCONT);
+    }
+  });
+  const std::string dir = "/usr/share/pocketsphinx/test/data/librivox/";
+  for (const char* reading : {"0880", "0870", "0890", "0920"}) {
+    server.play("feed_builtin", dir + "sense_and_sensibility_01_austen_64kb-" + reading + ".wav");
+  }
+  playing = false;
+  freezer.join();
+  std::vector<std::string> words;
+  while (auto line = child.readLine(6000)) {
+    auto m = json::parse(*line);
+    if (isFinal(m)) {
+      for (auto& w : wordsOf(m["text"])) words.push_back(w);
+    }
+  }
+  child.write("stop\n");
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_EQ(child.errors(), "");
+  return words;
+}
+
+// Frozen for moments shorter than the stall bound, the listener hears what it
+// hears unfrozen: the audio waits in the server, the utterances go on across the
+// host's cuts, and no word comes back doubled or garbled at a cut or a part's seam.
+TEST_P(RealBackend, FrozenListenerHearsAsUnfrozen) {
+  if (test::sanitized) GTEST_SKIP() << "a sanitizer slows the decoder past what it is frozen for";
+  const auto said = wordsOf(
+      "he was not an ill disposed young man and mister john dashwood had then leisure to "
+      "consider how much there might be prudently in his power to do for them unless to be "
+      "rather cold hearted and rather selfish is to be ill disposed had he married a more a "
+      "amiable woman he might have been made still more respectable than he was");
+  // Unfrozen, a word or none is heard wrong ("old disposed"); frozen, before a
+  // request cut mid-word ended on whole words, 4 to 9 were, 2 or more of them
+  // doubled. The model's own loop where a pass ends mid-word may still double one
+  // ("young young man", 1 run in 6).
+  const auto frozen = frozenHearing(*server);
+  EXPECT_LE(wordErrors(frozen, said), 3u) << joined(frozen);
+  EXPECT_LE(doubled(frozen, said), 1u) << joined(frozen);
+}
+
 long residentKiB(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);) {
@@ -626,6 +710,84 @@ TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   child->write("stop\n");
   EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(child->errors(), "");
+}
+
+// Speech from espeak-ng as a raw 16 kHz recording in a folder of its own, removed
+// with it.
+class Spoken {
+ public:
+  Spoken(const std::string& voice, const std::string& text) {
+    char templ[] = "/tmp/vn-spoken-XXXXXX";
+    dir_ = mkdtemp(templ);
+    const std::string wav = dir_ + "/said.wav";
+    path = dir_ + "/said.raw";
+    ChildProcess speak({"/usr/bin/espeak-ng", "-v", voice, "-w", wav, text});
+    speak.wait();
+    ChildProcess convert(
+        {"/usr/bin/sox", wav, "-r", "16000", "-c", "1", "-b", "16", "-e", "signed", path});
+    convert.wait();
+  }
+  ~Spoken() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string path;
+
+ private:
+  std::string dir_;
+};
+
+const std::filesystem::path multilingual =
+    std::filesystem::path(VN_SPEECH).parent_path() / "models" / "parakeet-tdt-0.6b-v3";
+
+// The multilingual model serves the default language, a named Spanish tag and a
+// language it lists that is not Spanish, which --report-choices tells; what is
+// said in it comes back as a final.
+TEST_P(RealBackend, MultilingualModelServesTheLanguagesItLists) {
+  if (!std::filesystem::exists(multilingual / "manifest")) {
+    GTEST_SKIP() << "no multilingual model in " << multilingual;
+  }
+  struct Case {
+    std::vector<std::string> args;
+    const char* language;  // told with --report-choices; none without
+    const char* voice;
+    const char* said;
+  } cases[] = {
+      {{}, nullptr, "es-419", "por favor envíame el informe antes del viernes"},
+      {{"es-MX", "", "--report-choices"},
+       "es-MX",
+       "es-419",
+       "mañana vamos a visitar a mis abuelos en el campo"},
+      {{"de-DE", "", "--report-choices"},
+       "de-DE",
+       "de",
+       "ich möchte gerne ein glas wasser trinken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.said);
+    const Spoken spoken(c.voice, c.said);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), VN_SPEECH);
+    ChildProcess child(args);
+    std::vector<std::string> seen;
+    ASSERT_TRUE(readUntil(child, seen, [](const json& m) { return m.contains("ready"); }))
+        << ::testing::PrintToString(seen);
+    if (c.language != nullptr) {
+      EXPECT_NE(std::find(seen.begin(), seen.end(), json{{"language", c.language}}.dump()),
+                seen.end())
+          << ::testing::PrintToString(seen);
+    }
+    // Said right after ready, while the model loads: the audio waits for it.
+    server->play("feed_builtin", spoken.path);
+    seen.clear();
+    ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
+    const auto want = wordsOf(c.said);
+    const auto got = wordsOf(json::parse(seen.back())["text"]);
+    EXPECT_GE(test::wordsInOrder(got, want) + 1, want.size()) << ::testing::PrintToString(seen);
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
 }
 
 // A private server of each kind for the test.

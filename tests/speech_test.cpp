@@ -25,11 +25,13 @@ using linuxbackend::RingRequest;
 using linuxbackend::SherpaRecognizer;
 
 const fs::path installed = VN_MODEL_DIR;
+// The multilingual model, where it is installed; its tests skip where it is not.
+const fs::path multilingual = VN_MULTILINGUAL_DIR;
 const fs::path librivox = "/usr/share/pocketsphinx/test/data/librivox";
 
-linuxbackend::ModelManifest intact() {
-  auto manifest = linuxbackend::readManifest(installed);
-  if (!manifest) throw std::runtime_error("no model in " + installed.string());
+linuxbackend::ModelManifest intact(const fs::path& dir = installed) {
+  auto manifest = linuxbackend::readManifest(dir);
+  if (!manifest) throw std::runtime_error("no model in " + dir.string());
   return *manifest;
 }
 
@@ -37,12 +39,13 @@ linuxbackend::ModelManifest intact() {
 // files, but for the one that a case breaks.
 class ScratchModel {
  public:
-  explicit ScratchModel(const std::string& tag = "en-US") {
+  explicit ScratchModel(const std::string& tag = "en-US", const fs::path& source = installed)
+      : source_(source) {
     char templ[] = "/tmp/vn-model-XXXXXX";
     root_ = mkdtemp(templ);
     dir = root_ / tag;
     fs::create_directories(dir);
-    for (const auto& e : fs::directory_iterator(installed)) {
+    for (const auto& e : fs::directory_iterator(source_)) {
       if (e.is_regular_file()) fs::create_symlink(e.path(), dir / e.path().filename());
     }
   }
@@ -52,7 +55,7 @@ class ScratchModel {
   }
   void remove(const std::string& file) { fs::remove(dir / file); }
   std::string read(const std::string& file) {
-    std::ifstream in(installed / file, std::ios::binary);
+    std::ifstream in(source_ / file, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
     return bytes.str();
@@ -65,6 +68,7 @@ class ScratchModel {
   fs::path dir;
 
  private:
+  fs::path source_;
   fs::path root_;
 };
 
@@ -78,13 +82,10 @@ struct Broken {
 };
 void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 
-class BrokenModel : public ::testing::TestWithParam<Broken> {};
-
 // Every broken copy is one of the two; none reaches the engine's parser unless
 // the manifest vouches for it, so none ends the process.
-TEST_P(BrokenModel, IsRefusedOrFailsToLoad) {
-  const Broken& b = GetParam();
-  ScratchModel model;
+void refusedOrFailsToLoad(const Broken& b, const fs::path& source) {
+  ScratchModel model("en-US", source);
   b.breakIt(model);
   linuxbackend::SherpaSpeech speech({model.root()});
   auto rec = speech.recognizerFor("en-US");
@@ -94,6 +95,21 @@ TEST_P(BrokenModel, IsRefusedOrFailsToLoad) {
   }
   ASSERT_NE(rec, nullptr);
   EXPECT_FALSE(dynamic_cast<SherpaRecognizer&>(*rec).waitLoaded());
+}
+
+class BrokenModel : public ::testing::TestWithParam<Broken> {};
+TEST_P(BrokenModel, IsRefusedOrFailsToLoad) { refusedOrFailsToLoad(GetParam(), installed); }
+
+class BrokenMultilingual : public ::testing::TestWithParam<Broken> {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(multilingual / "manifest")) {
+      GTEST_SKIP() << "no multilingual model in " << multilingual;
+    }
+  }
+};
+TEST_P(BrokenMultilingual, IsRefusedOrFailsToLoad) {
+  refusedOrFailsToLoad(GetParam(), multilingual);
 }
 
 // The same size as the real file, other bytes.
@@ -142,6 +158,31 @@ INSTANTIATE_TEST_SUITE_P(
         Broken{
             "EncoderScrambled", Outcome::failsToLoad,
             [](ScratchModel& m) { m.write("encoder.onnx", scrambled(m.read("encoder.onnx"))); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same for the transducer's files (the 0.6 GB encoder is not copied: its
+// check is the same as the others').
+INSTANTIATE_TEST_SUITE_P(
+    Copies, BrokenMultilingual,
+    ::testing::Values(
+        Broken{"ManifestMissing", Outcome::refused, [](ScratchModel& m) { m.remove("manifest"); }},
+        Broken{"JoinerMissing", Outcome::refused, [](ScratchModel& m) { m.remove("joiner.onnx"); }},
+        Broken{"DecoderCut", Outcome::refused,
+               [](ScratchModel& m) {
+                 m.write("decoder.onnx", m.read("decoder.onnx").substr(0, 1 << 20));
+               }},
+        Broken{"TokensEmpty", Outcome::refused, [](ScratchModel& m) { m.write("tokens.txt", ""); }},
+        Broken{"KindUnknown", Outcome::refused,
+               [](ScratchModel& m) {
+                 auto text = m.read("manifest");
+                 m.write("manifest", "kind whisper" + text.substr(text.find('\n')));
+               }},
+        Broken{"VoiceModelMissing", Outcome::refused,
+               [](ScratchModel& m) { m.remove("silero_vad.onnx"); }},
+        Broken{"JoinerScrambled", Outcome::failsToLoad,
+               [](ScratchModel& m) { m.write("joiner.onnx", scrambled(m.read("joiner.onnx"))); }},
+        Broken{"TokensScrambled", Outcome::failsToLoad,
+               [](ScratchModel& m) { m.write("tokens.txt", scrambled(m.read("tokens.txt"))); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The model under another tag is found by that tag, or by its language alone
@@ -317,8 +358,8 @@ const Recording speech({"sense_and_sensibility_01_austen_64kb-0880",
                         "sense_and_sensibility_01_austen_64kb-0870"});
 
 // The words of the recording decoded without interruption.
-std::vector<std::string> uninterrupted() {
-  SherpaRecognizer rec(intact(), "en-US");
+std::vector<std::string> uninterrupted(const fs::path& model = installed) {
+  SherpaRecognizer rec(intact(model), "en-US");
   Host host(rec);
   speech.play(0, speech.buffers(), [&](const auto& b) { host.append(b); });
   rec.waitIdle();
@@ -342,10 +383,10 @@ std::string joined(const std::vector<std::string>& words) {
 
 // The decoder falls behind; requests are cut before their audio is decoded,
 // and audio appended while the model loads waits for it.
-TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
-  const auto reference = uninterrupted();
+void cutBeforeDecodingLosesNoWord(const fs::path& model) {
+  const auto reference = uninterrupted(model);
   ASSERT_GE(reference.size(), 15u) << joined(reference);
-  SherpaRecognizer rec(intact(), "en-US");
+  SherpaRecognizer rec(intact(model), "en-US");
   rec.allowDecoding(0);
   Host host(rec);
   const std::size_t half = speech.buffers() / 2;
@@ -358,6 +399,7 @@ TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) {
   host.cut();
   EXPECT_EQ(joined(host.words()), joined(reference));
 }
+TEST(CarriedAudio, RequestCutBeforeDecodingLosesNoWord) { cutBeforeDecodingLosesNoWord(installed); }
 
 // The recording with one cut from the host once the decoder has taken `decoded`
 // buffers of it, and one at the end: the finals, each in brackets.
@@ -436,8 +478,8 @@ TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
 
 // Speech followed by silence ends by itself, as the host would see it: partials
 // that grow, then a final with every word, with no cut from the host.
-TEST(Utterance, EndsAtTheEndOfSpeech) {
-  SherpaRecognizer rec(intact(), "en-US");
+void endsAtTheEndOfSpeech(const fs::path& model) {
+  SherpaRecognizer rec(intact(model), "en-US");
   ASSERT_TRUE(rec.waitLoaded());
   Host host(rec);
   for (std::size_t b = 0; b < speech.buffers(); b += 8) {  // half a second at a time
@@ -457,6 +499,7 @@ TEST(Utterance, EndsAtTheEndOfSpeech) {
   EXPECT_GE(test::wordsInOrder(words, said), said.size() - 3) << joined(words);
   EXPECT_GE(host.partials(), 3);
 }
+TEST(Utterance, EndsAtTheEndOfSpeech) { endsAtTheEndOfSpeech(installed); }
 
 // Speech with a pause in it, as the decoder takes it on a quick machine: a
 // quarter of a second at a time, each heard before the next comes, then a second
@@ -478,8 +521,8 @@ void playThenSilence(SherpaRecognizer& rec, Host& host) {
 // pause ends a part: the passes after it decode only the 7 s that follow, so a
 // pass stays short however long the utterance goes on, and no word is lost or
 // doubled there.
-TEST(Utterance, APauseEndsAPartOfALongOne) {
-  SherpaRecognizer rec(intact(), "en-US");
+void aPauseEndsAPart(const fs::path& model) {
+  SherpaRecognizer rec(intact(model), "en-US");
   ASSERT_TRUE(rec.waitLoaded());
   Host host(rec);
   playThenSilence(rec, host);
@@ -489,6 +532,22 @@ TEST(Utterance, APauseEndsAPartOfALongOne) {
   EXPECT_EQ(joined(host.words()), joined(said)) << host.finals();
   EXPECT_LT(rec.longestPass(), 7.5) << host.finals();
 }
+TEST(Utterance, APauseEndsAPartOfALongOne) { aPauseEndsAPart(installed); }
+
+// What holds with the English model holds with the multilingual one.
+class Multilingual : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(multilingual / "manifest")) {
+      GTEST_SKIP() << "no multilingual model in " << multilingual;
+    }
+  }
+};
+TEST_F(Multilingual, RequestCutBeforeDecodingLosesNoWord) {
+  cutBeforeDecodingLosesNoWord(multilingual);
+}
+TEST_F(Multilingual, EndsAtTheEndOfSpeech) { endsAtTheEndOfSpeech(multilingual); }
+TEST_F(Multilingual, APauseEndsAPartOfALongOne) { aPauseEndsAPart(multilingual); }
 
 // A fan comes on as the speaker stops: its steady noise is louder than the pauses
 // of the sentence, but not a voice, so the utterance still ends soon after it.

@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include "platform/linux/speech/model_kinds.h"
 
 namespace linuxbackend {
 namespace fs = std::filesystem;
@@ -59,11 +62,6 @@ const ModelManifest::File* ModelManifest::file(std::string_view role) const {
   return it == files.end() ? nullptr : &*it;
 }
 
-std::vector<std::string_view> rolesOf(std::string_view kind) {
-  if (kind == "moonshine") return {"encoder", "merged_decoder", "tokens"};
-  return {};
-}
-
 std::optional<ModelManifest> readManifest(const fs::path& dir) noexcept {
   try {
     std::ifstream in(dir / "manifest");
@@ -82,11 +80,17 @@ std::optional<ModelManifest> readManifest(const fs::path& dir) noexcept {
         if (!isHexDigest(f.sha256) || !isPlainName(name)) return std::nullopt;
         f.path = dir / name;
         manifest.files.push_back(std::move(f));
+      } else if (key == "languages") {
+        for (std::string language; words >> language;) {
+          std::transform(language.begin(), language.end(), language.begin(),
+                         [](unsigned char c) { return std::tolower(c); });
+          manifest.languages.push_back(std::move(language));
+        }
       }
     }
-    const auto roles = rolesOf(manifest.kind);
-    if (roles.empty()) return std::nullopt;
-    for (auto role : roles) {
+    const ModelKind* kind = modelKind(manifest.kind);
+    if (kind == nullptr) return std::nullopt;
+    for (auto role : kind->roles) {
       if (manifest.file(role) == nullptr) return std::nullopt;
     }
     for (const auto& f : manifest.files) {  // the optional ones too: all are read

@@ -8,8 +8,9 @@
 
 namespace linuxbackend {
 
-// A model folder's `manifest`: the engine's kind of model ("kind moonshine"), then
-// a line per file, "file ROLE SIZE SHA-256 NAME", NAME in the folder itself.
+// A model folder's `manifest`: the engine's kind of model ("kind moonshine"), a
+// line per file, "file ROLE SIZE SHA-256 NAME", NAME in the folder itself, and
+// perhaps the languages the model speaks ("languages es fr de").
 // The engine ends the whole process on some broken files (a tokens file that is
 // not its format), so nothing reaches it that the manifest does not vouch for.
 struct ModelManifest {
@@ -21,18 +22,15 @@ struct ModelManifest {
   };
   std::string kind;
   std::vector<File> files;
+  std::vector<std::string> languages;  // lower case, as listed
 
   // The file with this role, or none.
   const File* file(std::string_view role) const;
 };
 
-// The roles each kind of model needs; empty for a kind the listener does not run.
-// Any kind may also have a "vad": the voice activity model that tells the end of
-// speech (without one, the level alone does).
-std::vector<std::string_view> rolesOf(std::string_view kind);
-
-// The folder's manifest when it names a kind the listener runs, with a file for
-// each role that kind needs, and every file it names there, readable and of its size. Reads the
+// The folder's manifest when it names a kind the listener runs (`modelKind`), with a
+// file for each role that kind needs, and every file it names there, readable and
+// of its size. Reads the
 // manifest and the files' sizes only: quick enough for start-up. Never throws.
 std::optional<ModelManifest> readManifest(const std::filesystem::path& dir) noexcept;
 

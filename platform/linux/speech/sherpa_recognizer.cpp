@@ -1,7 +1,6 @@
 #include "platform/linux/speech/sherpa_recognizer.h"
 
 #include <pthread.h>
-#include <sherpa-onnx/c-api/c-api.h>
 
 #include <algorithm>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <sstream>
 #include <system_error>
 
-#include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/pass_pacing.h"
 #include "platform/linux/speech/resampler.h"
 #include "platform/linux/speech/speech_activity.h"
@@ -45,7 +43,6 @@ constexpr std::size_t voiceOnsetLag = rate * 15 / 100;
 constexpr std::size_t levelOnsetLag = rate * 3 / 100;
 // A pass that ended this close after the last sound already heard all of it.
 constexpr std::size_t settled = rate / 10;
-constexpr auto shortestPassGap = std::chrono::milliseconds(100);
 // Loud frames an utterance needs before it is decoded at all: the model makes a
 // word ("The.") of a click or a bump, and no word is shorter than this.
 constexpr std::size_t fewestLoudFrames = 15;
@@ -57,6 +54,13 @@ std::string joinText(const std::string& before, const std::string& after) {
   if (before.empty()) return after;
   if (after.empty()) return before;
   return before + " " + after;
+}
+
+// How many words two texts begin with alike, as said.
+std::size_t wordsAgreed(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::size_t n = 0;
+  while (n < a.size() && n < b.size() && said(a[n]) == said(b[n])) ++n;
+  return n;
 }
 
 std::vector<std::string> wordsOf(const std::string& text) {
@@ -88,6 +92,7 @@ struct SherpaRecognizer::Utterance {
   std::vector<float> audio;  // at 16 kHz, from a little before speech started
   std::size_t heard = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing = false;      // no voice (or sound) for a moment: perhaps the end
+  bool spoke = false;        // a voice (or sound) was heard since it opened
   std::size_t loudFrames = 0;
   bool voiced = false;          // the voice model heard a voice in it
   std::size_t pauseFrames = 0;  // frames since `pausing` was set
@@ -102,6 +107,9 @@ struct SherpaRecognizer::Utterance {
   std::optional<Heard> pauseText;  // the first pass in this pause to hear all the part
   std::size_t passed = 0;          // samples the last pass decoded
   std::string passText;            // its text, of the part
+  // The last pass decoded nothing while the part had words: a hiccup of the
+  // decoder's, not a retraction. `passText` keeps the words of the pass before.
+  bool hiccup = false;
   Clock::time_point nextPass;
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
@@ -113,26 +121,11 @@ struct SherpaRecognizer::Utterance {
   std::string pendingFinal;  // ended while no request was open
 };
 
-const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model) {
-  const auto *encoder = model.file("encoder"), *decoder = model.file("merged_decoder"),
-             *tokens = model.file("tokens");
-  if (encoder == nullptr || decoder == nullptr || tokens == nullptr) return nullptr;
-  SherpaOnnxOfflineRecognizerConfig config;
-  std::memset(&config, 0, sizeof config);
-  config.feat_config.sample_rate = static_cast<std::int32_t>(rate);
-  config.feat_config.feature_dim = 80;
-  config.model_config.moonshine.encoder = encoder->path.c_str();
-  config.model_config.moonshine.merged_decoder = decoder->path.c_str();
-  config.model_config.tokens = tokens->path.c_str();
-  // One thread: the listener shares the machine with the host and its agents.
-  config.model_config.num_threads = 1;
-  config.model_config.provider = "cpu";
-  config.decoding_method = "greedy_search";
-  return SherpaOnnxCreateOfflineRecognizer(&config);
-}
-
 SherpaRecognizer::SherpaRecognizer(ModelManifest model, std::string language)
-    : model_(std::move(model)), language_(std::move(language)) {
+    : SherpaRecognizer(std::make_unique<EngineDecoder>(std::move(model)), std::move(language)) {}
+
+SherpaRecognizer::SherpaRecognizer(std::unique_ptr<Decoder> decoder, std::string language)
+    : decoder_(std::move(decoder)), language_(std::move(language)) {
   try {
     worker_ = std::thread([this] { work(); });
   } catch (const std::system_error&) {  // no thread, no recogniser
@@ -146,7 +139,6 @@ SherpaRecognizer::~SherpaRecognizer() {
   }
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
-  if (engine_ != nullptr) SherpaOnnxDestroyOfflineRecognizer(engine_);
 }
 
 std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
@@ -171,6 +163,10 @@ std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
 }
 
 void SherpaRecognizer::setHostWait(std::chrono::milliseconds wait) { hostWaitMs_ = wait.count(); }
+
+void SherpaRecognizer::setShortestPassGap(std::chrono::milliseconds gap) {
+  shortestGapMs_ = gap.count();
+}
 
 void SherpaRecognizer::allowDecoding(std::size_t chunks) {
   {
@@ -203,7 +199,7 @@ double SherpaRecognizer::longestPass() { return static_cast<double>(longestPass_
 
 void SherpaRecognizer::work() {
   pthread_setname_np(pthread_self(), "vn-decoder");  // told apart in profiles and benchmarks
-  const bool loaded = load();
+  const bool loaded = decoder_->load();
   {
     std::lock_guard guard(mutex_);
     load_ = loaded ? Load::loaded : Load::failed;
@@ -216,36 +212,9 @@ void SherpaRecognizer::work() {
   }
 }
 
-bool SherpaRecognizer::load() {
-  if (!contentsMatch(model_)) return false;
-  engine_ = createEngine(model_);
-  if (const auto* vad = model_.file("vad"); vad != nullptr && engine_ != nullptr) {
-    voice_ = VoiceActivity::load(vad->path);
-    if (!voice_) {  // the manifest vouched for it: a model that will not load is broken
-      SherpaOnnxDestroyOfflineRecognizer(engine_);
-      engine_ = nullptr;
-    }
-  }
-  return engine_ != nullptr;
-}
-
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio,
-                       bool midSpeech) {
-  const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(engine);
-  if (stream == nullptr) return "";
-  SherpaOnnxAcceptWaveformOffline(stream, static_cast<std::int32_t>(rate), audio.data(),
-                                  static_cast<std::int32_t>(audio.size()));
-  SherpaOnnxDecodeOfflineStream(engine, stream);
-  const SherpaOnnxOfflineRecognizerResult* result = SherpaOnnxGetOfflineStreamResult(stream);
-  std::string text = result != nullptr && result->text != nullptr ? result->text : "";
-  if (result != nullptr) SherpaOnnxDestroyOfflineRecognizerResult(result);
-  SherpaOnnxDestroyOfflineStream(stream);
-  return boundedText(text, static_cast<double>(audio.size()) / rate, midSpeech);
-}
-
 std::string SherpaRecognizer::decode(std::span<const float> audio, bool midSpeech) {
   if (audio.size() > longestPass_) longestPass_ = audio.size();
-  return decodeOnce(engine_, audio, midSpeech);
+  return decoder_->decode(audio, midSpeech);
 }
 
 // Without a model, each request ends with an error once audio reaches it.
@@ -323,10 +292,11 @@ void SherpaRecognizer::decodeAll() {
   Resampler resampler;
   SpeechActivity activity;
   Utterance u;
+  VoiceActivity* const voiceModel = decoder_->voice();
   // A pass this far past the last voiced frame heard all of it. The voice model
   // counts a voice as heard until 0.1 s after it stops: that margin is in `heard`.
-  const std::size_t margin = voice_ ? 0 : settled;
-  const std::size_t onsetLag = voice_ ? voiceOnsetLag : levelOnsetLag;
+  const std::size_t margin = voiceModel ? 0 : settled;
+  const std::size_t onsetLag = voiceModel ? voiceOnsetLag : levelOnsetLag;
   std::vector<float> history;  // the latest audio while no utterance is open
   std::vector<float> fresh;
   std::vector<std::int16_t> in;
@@ -358,6 +328,7 @@ void SherpaRecognizer::decodeAll() {
     u.loudFrames = 0;
     u.voiced = false;
     u.pausing = false;
+    u.spoke = false;
     u.pauseFrames = 0;
     u.partStart = 0;
     u.partLoudFrames = 0;
@@ -365,6 +336,7 @@ void SherpaRecognizer::decodeAll() {
     u.pauseText.reset();
     u.passed = 0;
     u.passText.clear();
+    u.hiccup = false;
     u.nextPass = Clock::now();
     u.delivered.clear();
     u.targetTold = false;
@@ -383,26 +355,34 @@ void SherpaRecognizer::decodeAll() {
     }
     const auto previous = wordsOf(joinText(u.kept, u.passText));
     const auto start = Clock::now();
-    u.passText = decode(*audio, !u.pausing);
+    // Before the voice is first told, the audio ends in the first word.
+    const bool midSpeech = !(u.pausing && u.spoke);
+    std::string decoded = decode(*audio, midSpeech);
+    u.hiccup = decoded.empty() && !u.passText.empty();
+    if (!u.hiccup) u.passText = std::move(decoded);
     u.passed = u.audio.size();
-    if (u.pausing && !u.pauseText && u.passed >= u.heard + margin) {
+    if (u.pausing && !u.pauseText && !u.hiccup && u.passed >= u.heard + margin) {
       u.pauseText = Utterance::Heard{u.passed, u.passText};
     }
     const auto end = Clock::now();
-    const auto pacing =
-        pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()), shortestPassGap);
+    const auto pacing = pacePasses(end - start, std::chrono::milliseconds(hostWaitMs_.load()),
+                                   std::chrono::milliseconds(shortestGapMs_.load()));
     u.nextPass = end + pacing.gap;
     auto hyp = wordsOf(joinText(u.kept, u.passText));
     // While the voice goes on, the audio may end inside a word, and the model
-    // may make up words after it. When the next pass may come after the host has
-    // ended the request with this text, the words after the last one the pass
-    // before also heard wait for the next: the request ends on words that two
-    // passes agree on, and the next one goes on from there.
-    if (pacing.mayBeLast && !u.pausing) hyp.resize(wordsThrough(hyp, previous));
+    // may make up words after it ("young young man", "An, an," of a first
+    // syllable). Any partial may be a request's last: the host ends it when the
+    // next comes too late, and a host stopped for a moment (the machine took its
+    // processor away) wakes past its wait. So while the voice goes on, only the
+    // words that this pass and the one before agree on are told; the next request
+    // goes on from there. Agreed from the start: a decoder that loops may loop
+    // alike in both ("woman, him him him, he married a more amiable woman").
+    if (midSpeech) hyp.resize(wordsAgreed(hyp, previous));
     std::string text = wordsAfter(hyp, u.delivered);
     // A request cut while this pass ran (a slow one outlasts the host's wait for a
-    // change) ended with what it was told before: its words go to the next.
-    if (u.target && !u.target->cancelled && text != u.toldText &&
+    // change) ended with what it was told before: its words go to the next. Text
+    // once told never goes back to nothing.
+    if (u.target && !u.target->cancelled && text != u.toldText && !(text.empty() && u.targetTold) &&
         u.target->request->partialResults()) {
       u.toldText = text;
       u.toldHyp = hyp;
@@ -414,11 +394,12 @@ void SherpaRecognizer::decodeAll() {
     // A pass that heard everything up to the end of the sound is the final text.
     const bool noise = u.loudFrames < fewestLoudFrames;
     const auto audio = part();
-    const std::string whole =
-        noise ? ""
-              : joinText(u.kept, !audio                         ? ""
-                                 : u.passed >= u.heard + margin ? u.passText
-                                                                : decode(*audio));
+    std::string last;
+    if (!noise && audio) {
+      last = u.passed >= u.heard + margin && !u.hiccup ? u.passText : decode(*audio);
+      if (last.empty()) last = u.passText;  // a hiccup: the words the part had
+    }
+    const std::string whole = noise ? "" : joinText(u.kept, last);
     u.open = false;
     if (noise && u.toldText.empty() && !(u.target && u.target->request->ended())) {
       u.audio.clear();  // nothing was said: no final, the request goes on
@@ -431,6 +412,8 @@ void SherpaRecognizer::decodeAll() {
       u.target = nullptr;
     }
     std::string text = wordsAfter(wordsOf(whole), u.delivered);
+    // An utterance with words ends in a final with words.
+    if (text.empty() && u.target && u.targetTold) text = u.toldText;
     if (u.target) {
       tell(u.target, text, true);
       u.target = nullptr;
@@ -447,7 +430,7 @@ void SherpaRecognizer::decodeAll() {
       auto& into = u.open ? u.audio : history;
       into.insert(into.end(), frame.begin(), frame.end());
       const auto change = activity.push(frame.data());
-      const auto voice = voice_ ? voice_->push(frame.data()) : VoiceActivity::State{};
+      const auto voice = voiceModel ? voiceModel->push(frame.data()) : VoiceActivity::State{};
       frame.clear();
       if (!u.open) {
         if (history.size() > preRoll) {
@@ -463,7 +446,7 @@ void SherpaRecognizer::decodeAll() {
       if (activity.quietFrames() == 0) ++u.loudFrames;
       // With a voice model the voice is what is heard: the fading tail of a word
       // and the room are not waited for.
-      const bool heard = voice_ ? voice.voice : activity.quietFrames() == 0;
+      const bool heard = voiceModel ? voice.voice : activity.quietFrames() == 0;
       // The voice goes on after a pause that a pass heard all the part up to: that
       // pass's text is kept, and the next part starts in the pause. The voice is
       // told a little after it resumes, so a pass that ended that close to it may
@@ -477,7 +460,8 @@ void SherpaRecognizer::decodeAll() {
         u.partLoudFrames = u.loudFrames;
       }
       if (heard) u.heard = u.audio.size();
-      const bool pausing = voice_ ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
+      u.spoke = u.spoke || heard;
+      const bool pausing = voiceModel ? !voice.voice : activity.quietFrames() >= shortPauseFrames;
       u.pauseFrames = pausing && u.pausing ? u.pauseFrames + 1 : 0;
       if (!pausing) u.pauseText.reset();
       u.pausing = pausing;
@@ -515,7 +499,7 @@ void SherpaRecognizer::decodeAll() {
           u.target = nullptr;
         }
         activity.reset();
-        if (voice_) voice_->reset();
+        if (voiceModel) voiceModel->reset();
         continue;
       }
       fresh.clear();

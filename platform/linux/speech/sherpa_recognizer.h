@@ -13,22 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/speech/decoder.h"
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/ring_request.h"
-#include "platform/linux/speech/voice_activity.h"
 #include "platform/speech.h"
 
-struct SherpaOnnxOfflineRecognizer;
-
 namespace linuxbackend {
-
-// The engine for a model, set up as the listener runs it; none when it does not
-// load. Reads the files: check them first (`contentsMatch`).
-const SherpaOnnxOfflineRecognizer* createEngine(const ModelManifest& model);
-// The text of 16 kHz audio decoded in one pass, bounded by the audio's length;
-// `midSpeech` when the audio ends while the voice goes on (`boundedText`).
-std::string decodeOnce(const SherpaOnnxOfflineRecognizer* engine, std::span<const float> audio,
-                       bool midSpeech = false);
 
 // An offline model made to stream, on a thread of its own. The model loads
 // there (its files checked first), and audio appended meanwhile waits in its
@@ -46,6 +36,8 @@ class SherpaRecognizer : public platform::Recognizer {
   static constexpr std::size_t unlimited = std::numeric_limits<std::size_t>::max();
 
   SherpaRecognizer(ModelManifest model, std::string language);
+  // On another decoder: a stand-in for tests.
+  SherpaRecognizer(std::unique_ptr<Decoder> decoder, std::string language);
   ~SherpaRecognizer() override;
 
   bool isAvailable() override { return worker_.joinable(); }
@@ -66,6 +58,9 @@ class SherpaRecognizer : public platform::Recognizer {
   // the text it has (1.2 s). Zero for tests: every partial told while the voice
   // goes on may be a request's last.
   void setHostWait(std::chrono::milliseconds wait);
+  // The shortest time between the starts of two passes (0.1 s). Shorter for
+  // tests on a decoder that takes no time.
+  void setShortestPassGap(std::chrono::milliseconds gap);
 
   // Lets the worker take `chunks` more chunks of audio, then hold; `unlimited`
   // lets it run. For tests that need the decoder to fall behind.
@@ -83,16 +78,13 @@ class SherpaRecognizer : public platform::Recognizer {
   enum class Next { chunk, none, quit };
 
   void work();
-  bool load();
   void decodeAll();
   void failAll();
   Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
   std::string decode(std::span<const float> audio, bool midSpeech = false);
 
-  const ModelManifest model_;
+  const std::unique_ptr<Decoder> decoder_;  // the worker's alone, once it runs
   const std::string language_;
-  const SherpaOnnxOfflineRecognizer* engine_ = nullptr;
-  std::unique_ptr<VoiceActivity> voice_;  // the worker's alone
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable changed_;          // load ended, or the worker went idle
@@ -100,6 +92,7 @@ class SherpaRecognizer : public platform::Recognizer {
   enum class Load { pending, loaded, failed } load_ = Load::pending;
   std::size_t allowance_ = unlimited;
   std::atomic<std::chrono::milliseconds::rep> hostWaitMs_{1200};
+  std::atomic<std::chrono::milliseconds::rep> shortestGapMs_{100};
   bool idle_ = false;
   std::atomic<std::size_t> longestPass_{0};  // samples; the worker writes it
   bool quitting_ = false;

@@ -19,18 +19,24 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::optional<fs::path> firstDirectoryNamed(const fs::path& root, const std::string& want) {
+// The folders in a root, by name.
+std::vector<fs::path> directoriesIn(const fs::path& root) {
   std::error_code ec;
   std::vector<fs::path> found;
   fs::directory_iterator it(root, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code kind;
-    if (it->is_directory(kind) && lower(it->path().filename().string()) == want) {
-      found.push_back(it->path());
-    }
+    if (it->is_directory(kind)) found.push_back(it->path());
   }
-  if (found.empty()) return std::nullopt;
-  return *std::min_element(found.begin(), found.end());
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::optional<fs::path> firstDirectoryNamed(const fs::path& root, const std::string& want) {
+  for (const auto& dir : directoriesIn(root)) {
+    if (lower(dir.filename().string()) == want) return dir;
+  }
+  return std::nullopt;
 }
 
 // The system's language as a tag ("en_US.UTF-8" gives "en-US").
@@ -47,9 +53,8 @@ std::string systemLanguage() {
   return "";
 }
 
-// The folder's name as a tag: "en-us" gives "en-US".
-std::string tagOf(const fs::path& dir) {
-  std::string tag = dir.filename().string();
+// A folder's name or a tag as compared, as a tag: "en-us" gives "en-US".
+std::string tagOf(std::string tag) {
   std::replace(tag.begin(), tag.end(), '_', '-');
   const auto dash = tag.find('-');
   if (dash != std::string::npos) {
@@ -62,25 +67,35 @@ std::string tagOf(const fs::path& dir) {
 
 }  // namespace
 
-std::optional<fs::path> SherpaSpeech::modelFor(const std::string& language) const {
+std::optional<SherpaSpeech::Model> SherpaSpeech::modelFor(const std::string& language) const {
   if (language.empty()) return std::nullopt;
   const std::string full = lower(language);
   const std::string alone = full.substr(0, full.find('-'));
+  if (alone.empty()) return std::nullopt;
   for (const std::string& want : {full, alone}) {
     for (const auto& root : roots_) {
-      if (auto found = firstDirectoryNamed(root, want)) return found;
+      if (auto found = firstDirectoryNamed(root, want))
+        return Model{*found, tagOf(found->filename().string())};
+    }
+  }
+  for (const auto& root : roots_) {
+    for (const auto& dir : directoriesIn(root)) {
+      const auto manifest = readManifest(dir);
+      if (manifest && std::ranges::find(manifest->languages, alone) != manifest->languages.end()) {
+        return Model{dir, tagOf(full)};
+      }
     }
   }
   return std::nullopt;
 }
 
 std::shared_ptr<platform::Recognizer> SherpaSpeech::recognizerIn(
-    const std::optional<fs::path>& dir) {
-  if (!dir) return nullptr;
-  auto manifest = readManifest(*dir);
+    const std::optional<Model>& model) {
+  if (!model) return nullptr;
+  auto manifest = readManifest(model->dir);
   if (!manifest) return nullptr;
   try {
-    auto recognizer = std::make_shared<SherpaRecognizer>(std::move(*manifest), tagOf(*dir));
+    auto recognizer = std::make_shared<SherpaRecognizer>(std::move(*manifest), model->language);
     return recognizer->isAvailable() ? recognizer : nullptr;
   } catch (...) {  // out of memory, or anything else: no recogniser
     return nullptr;

@@ -1,0 +1,335 @@
+// The Linux recogniser's logic without a model: which model folder serves a
+// language, and utterances on a stand-in decoder whose words are tone bursts.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/ring_request.h"
+#include "platform/linux/speech/sherpa_recognizer.h"
+#include "platform/linux/speech/sherpa_speech.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+// A scratch folder of model roots, removed with it.
+class Roots {
+ public:
+  Roots() {
+    char templ[] = "/tmp/vn-roots-XXXXXX";
+    base_ = mkdtemp(templ);
+  }
+  ~Roots() {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  // A model folder whose manifest names `kind`, a small file for each role, and
+  // `languages` when there are any. The contents are not what a model needs:
+  // finding a folder reads only the manifest and the files' sizes.
+  void add(const std::string& root, const std::string& name, const std::string& kind,
+           const std::vector<std::string>& roles, const std::string& languages = "") {
+    const fs::path dir = base_ / root / name;
+    fs::create_directories(dir);
+    std::ofstream manifest(dir / "manifest");
+    manifest << "kind " << kind << "\n";
+    for (const auto& role : roles) {
+      const std::string bytes = role + " of " + name;
+      std::ofstream(dir / (role + ".bin")) << bytes;
+      manifest << "file " << role << " " << bytes.size() << " " << std::string(64, '0') << " "
+               << role << ".bin\n";
+    }
+    if (!languages.empty()) manifest << "languages " << languages << "\n";
+  }
+  fs::path operator/(const std::string& root) const { return base_ / root; }
+
+ private:
+  fs::path base_;
+};
+
+const std::vector<std::string> moonshine{"encoder", "merged_decoder", "tokens", "vad"};
+const std::vector<std::string> transducer{"encoder", "decoder", "joiner", "tokens", "vad"};
+const std::string parakeetLanguages =
+    "bg hr cs da nl en et fi fr de el hu it lv lt mt pl pt ro sk sl es sv ru uk";
+
+// A folder named for the tag, then for its language, in any root, comes first;
+// then a usable model that lists the language. The tag told is the folder's, or
+// the one asked for.
+TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
+  Roots roots;
+  roots.add("a", "en-US", "moonshine", moonshine);
+  roots.add("a", "parakeet-tdt-0.6b-v3", "nemo_transducer", transducer, parakeetLanguages);
+  // Listed first, but not usable: a role missing, a kind not run.
+  roots.add("a", "aaa-no-joiner", "nemo_transducer", {"encoder", "decoder", "tokens"}, "es ja");
+  roots.add("a", "aab-unknown-kind", "whisper", {"encoder", "tokens"}, "es ko");
+  roots.add("b", "fr", "moonshine", moonshine);
+  roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh");
+  linuxbackend::SherpaSpeech speech({roots / "a", roots / "b"});
+  struct Case {
+    const char* tag;
+    const char* folder;  // none: no model speaks it
+    const char* language;
+  } cases[] = {
+      {"es-AR", "parakeet-tdt-0.6b-v3", "es-AR"},
+      {"es-mx", "parakeet-tdt-0.6b-v3", "es-MX"},
+      {"ES_419", "parakeet-tdt-0.6b-v3", "es-419"},
+      {"de", "parakeet-tdt-0.6b-v3", "de"},
+      {"en-US", "en-US", "en-US"},
+      {"en-GB", "parakeet-tdt-0.6b-v3", "en-GB"},
+      {"fr-FR", "fr", "fr"},                       // named for the language, in a later root
+      {"sv-SE", "parakeet-tdt-0.6b-v3", "sv-SE"},  // the first root that lists it
+      {"zh-CN", "zz-other", "zh-CN"},
+      {"ja-JP", nullptr, ""},
+      {"ko", nullptr, ""},
+      {"xx-YY", nullptr, ""},
+      {"", nullptr, ""},
+      {"-AR", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    const auto found = speech.modelFor(c.tag);
+    if (c.folder == nullptr) {
+      EXPECT_FALSE(found) << c.tag << " found " << found->dir;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.tag;
+    EXPECT_EQ(found->dir.filename(), c.folder) << c.tag;
+    EXPECT_EQ(found->language, c.language) << c.tag;
+  }
+  // The recogniser tells the tag it was found for.
+  auto rec = speech.recognizerFor("es-AR");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_EQ(rec->language(), "es-AR");
+}
+
+// What each kind needs: a file for each of its roles.
+TEST(Manifest, EachKindNeedsItsRoles) {
+  Roots roots;
+  struct Case {
+    const char* kind;
+    std::vector<std::string> roles;
+    bool usable;
+  } cases[] = {
+      {"moonshine", moonshine, true},
+      {"moonshine", {"encoder", "tokens"}, false},
+      {"nemo_transducer", transducer, true},
+      {"nemo_transducer", {"encoder", "decoder", "joiner", "tokens"}, true},
+      {"nemo_transducer", {"encoder", "decoder", "tokens", "vad"}, false},
+      {"nemo_transducer", moonshine, false},
+      {"", transducer, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "m" + std::to_string(n++);
+    roots.add("r", name, c.kind, c.roles, "Es fr");
+    const auto manifest = linuxbackend::readManifest(roots / "r" / name);
+    EXPECT_EQ(manifest.has_value(), c.usable) << c.kind << " with " << c.roles.size() << " roles";
+    if (manifest) {
+      EXPECT_EQ(manifest->languages, (std::vector<std::string>{"es", "fr"}));
+    }
+  }
+}
+
+// A decoder that hears each tone burst as a word, named by its loudness (0.1
+// "alpha", 0.2 "bravo", ...), and a burst cut off by the audio's end as a guess
+// that changes with its length ("mumble12"), as a model guesses at a word cut
+// short. `hiccup` says which of its passes, counted from 0, decode to nothing.
+class Bursts : public linuxbackend::Decoder {
+ public:
+  explicit Bursts(std::function<bool(int)> hiccup = [](int) { return false; })
+      : hiccup_(std::move(hiccup)) {}
+  bool load() override { return true; }
+  linuxbackend::VoiceActivity* voice() override { return nullptr; }
+  std::string decode(std::span<const float> audio, bool) override {
+    if (hiccup_(passes_++)) return "";
+    static const char* names[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+    std::string text;
+    float peak = 0;
+    std::size_t quiet = 0, loud = 0;
+    auto word = [&] {
+      const auto n = static_cast<std::size_t>(std::lround(peak * 10));
+      if (n >= 1 && n <= std::size(names))
+        text += (text.empty() ? "" : " ") + std::string(names[n - 1]);
+      peak = 0;
+    };
+    for (std::size_t at = 0; at + 160 <= audio.size(); at += 160) {
+      float framePeak = 0;
+      for (std::size_t i = at; i < at + 160; ++i)
+        framePeak = std::max(framePeak, std::abs(audio[i]));
+      if (framePeak > 0.03f) {
+        peak = std::max(peak, framePeak);
+        quiet = 0;
+        ++loud;
+      } else if (++quiet == 5 && peak > 0) {
+        word();
+        loud = 0;
+      }
+    }
+    if (peak > 0 && quiet == 0) {
+      text += (text.empty() ? "" : " ") + ("mumble" + std::to_string(loud));
+    } else if (peak > 0) {
+      word();
+    }
+    return text;
+  }
+
+ private:
+  std::function<bool(int)> hiccup_;
+  int passes_ = 0;
+};
+
+// Speech as tone bursts of 0.3 s, 0.15 s apart, after 0.3 s of silence and before
+// 1 s of it: `words` bursts, the first at 0.1, the next at 0.2, ...
+std::vector<float> burstSpeech(int words) {
+  std::vector<float> audio(4800, 0.0f);
+  for (int w = 1; w <= words; ++w) {
+    for (int i = 0; i < 4800; ++i) {
+      audio.push_back(0.1f * static_cast<float>(w) *
+                      static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0)));
+    }
+    audio.resize(audio.size() + 2400, 0.0f);
+  }
+  audio.resize(audio.size() + 16000, 0.0f);
+  return audio;
+}
+
+// The listener's side of the requests: one open at a time; a final, an error or
+// a cut ends it. Every text each request is told, in order.
+class Requests {
+ public:
+  explicit Requests(linuxbackend::SherpaRecognizer& rec) : rec_(rec) {
+    std::lock_guard guard(mutex_);
+    open();
+  }
+  void append(std::span<const float> audio) {
+    std::shared_ptr<linuxbackend::RingRequest> request;
+    {
+      std::lock_guard guard(mutex_);
+      request = request_;
+    }
+    for (std::size_t at = 0; at < audio.size(); at += 1024) {
+      const float* channels[] = {audio.data() + at};
+      const auto frames =
+          static_cast<std::uint32_t>(std::min<std::size_t>(1024, audio.size() - at));
+      request->append(platform::AudioBuffer{channels, 1, frames, 16000});
+    }
+  }
+  void cut() {
+    std::lock_guard guard(mutex_);
+    finish(told_.back().empty() ? "" : told_.back().back());
+  }
+  // Each request's texts, a final in brackets.
+  std::vector<std::vector<std::string>> told() {
+    std::lock_guard guard(mutex_);
+    return told_;
+  }
+  std::string finals() {
+    std::lock_guard guard(mutex_);
+    return finals_;
+  }
+
+ private:
+  void open() {
+    auto request = std::make_shared<linuxbackend::RingRequest>();
+    request->setShouldReportPartialResults(true);
+    request_ = request;
+    told_.emplace_back();
+    task_ = rec_.startTask(request, [this, request](auto result, auto) {
+      std::lock_guard guard(mutex_);
+      if (request != request_ || !result) return;
+      told_.back().push_back(result->isFinal ? "[" + result->text + "]" : result->text);
+      if (result->isFinal) finish(result->text);
+    });
+  }
+  void finish(std::string text) {
+    if (text.starts_with('[')) text = text.substr(1, text.size() - 2);
+    if (!text.empty()) finals_ += (finals_.empty() ? "" : " ") + text;
+    task_->cancel();
+    open();
+  }
+  linuxbackend::SherpaRecognizer& rec_;
+  std::mutex mutex_;
+  std::shared_ptr<linuxbackend::RingRequest> request_;
+  std::shared_ptr<platform::RecognitionTask> task_;
+  std::vector<std::vector<std::string>> told_;
+  std::string finals_;
+};
+
+std::string shown(const std::vector<std::vector<std::string>>& told) {
+  std::string s;
+  for (const auto& request : told) {
+    s += "{";
+    for (const auto& t : request) s += "\"" + t + "\" ";
+    s += "} ";
+  }
+  return s;
+}
+
+// A pass that decodes to nothing while the voice goes on is the decoder's
+// hiccup: the text never goes back to empty once it had words, and an utterance
+// with words ends in a final with words.
+TEST(Utterances, TextNeverVanishes) {
+  struct Case {
+    const char* what;
+    std::function<bool(int)> hiccup;
+    const char* final;
+  } cases[] = {
+      {"no hiccup", [](int) { return false; }, "alpha bravo charlie"},
+      {"every other pass", [](int n) { return n % 2 == 1; }, "alpha bravo charlie"},
+      // the final's own decoding too: the words the passes had
+      {"every pass after the third", [](int n) { return n > 3; }, nullptr},
+  };
+  for (const auto& c : cases) {
+    linuxbackend::SherpaRecognizer rec(std::make_unique<Bursts>(c.hiccup), "xx");
+    rec.setShortestPassGap(std::chrono::milliseconds(0));
+    Requests host(rec);
+    const auto audio = burstSpeech(3);
+    for (std::size_t at = 0; at < audio.size(); at += 1600) {  // 0.1 s at a time
+      host.append(std::span<const float>(audio).subspan(
+          at, std::min<std::size_t>(1600, audio.size() - at)));
+      rec.waitIdle();
+    }
+    const auto told = host.told();
+    ASSERT_GE(told.size(), 2u) << c.what << ": no final: " << shown(told);
+    bool hadWords = false;
+    for (const auto& t : told[0]) {
+      if (t.empty() || t == "[]") {
+        EXPECT_FALSE(hadWords) << c.what << ": " << shown(told);
+      }
+      hadWords = hadWords || !t.empty();
+    }
+    EXPECT_TRUE(told[0].back().starts_with('[')) << c.what << ": " << shown(told);
+    if (c.final != nullptr) {
+      EXPECT_EQ(host.finals(), c.final) << c.what << ": " << shown(told);
+    } else {
+      EXPECT_FALSE(host.finals().empty()) << c.what << ": " << shown(told);
+    }
+  }
+}
+
+// The host wakes late after every pass (a machine that takes its processor
+// away): each request ends with the text it was told, however far into a word
+// the audio went. No word is lost, doubled, or ended on a guess at a word cut
+// short.
+TEST(Utterances, RequestsCutAfterEveryPassEndOnWholeWords) {
+  linuxbackend::SherpaRecognizer rec(std::make_unique<Bursts>(), "xx");
+  rec.setShortestPassGap(std::chrono::milliseconds(0));
+  Requests host(rec);
+  const auto audio = burstSpeech(4);
+  for (std::size_t at = 0; at < audio.size(); at += 800) {  // 50 ms at a time
+    host.append(
+        std::span<const float>(audio).subspan(at, std::min<std::size_t>(800, audio.size() - at)));
+    rec.waitIdle();
+    host.cut();
+  }
+  EXPECT_EQ(host.finals(), "alpha bravo charlie delta") << shown(host.told());
+}
+
+}  // namespace
