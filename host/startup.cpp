@@ -44,6 +44,10 @@ MIC-UID's place with the default microphone; others are ignored:
   --report-choices  write {"language":...} before ready, and
                   {"mic":{"uid":...,"name":...}} each time capture starts on a
                   microphone
+  --speech-events write {"speech":"started"} as soon as the user's voice
+                  begins (before that utterance's first text) and
+                  {"speech":"ended"} when it stops (before its final), so that a
+                  host can stop an agent's voice when the user talks over it
 
 Standard output, one JSON object per line:
   {"audio":"ok"} then {"ready":true}   listening has started
@@ -51,9 +55,12 @@ Standard output, one JSON object per line:
   {"text":"...","final":true}          the utterance ended
   {"audio":"ok"|"silent"|"lost"}       the microphone's health changed
                                        ("lost" also while there is none)
+  {"speech":"started"|"ended"}         --speech-events: the voice began, stopped
   {"error":"..."}                      the last line before exit 2, 3 or 4
   {"mics":[{"uid":...,"name":...,"default":true|false},...]}   --list
-Standard input: a line "stop", or end of input, ends the process.
+Standard input: a line "stop", or end of input, ends the process: keep it open
+(a host that starts this with its input closed or on /dev/null sees exit 0
+before ready).
 
 Exit codes:
   0  stopped, or --list, --help, --version done
@@ -78,6 +85,8 @@ bool setOption(Options& parsed, std::string_view arg) {
     parsed.finalOnStop = true;
   } else if (arg == "--report-choices") {
     parsed.reportChoices = true;
+  } else if (arg == "--speech-events") {
+    parsed.speechEvents = true;
   } else {
     return false;
   }

@@ -179,6 +179,7 @@ void Listener::startAudio() {
 void Listener::tap(const platform::AudioBuffer& buffer) {
   request.withCurrent([&buffer](Request& open) { open.append(buffer); });
   heard.store(true, std::memory_order_relaxed);
+  if (levelTellsSpeech) speechLevel.push(buffer);
   bool sound = hasSound(buffer);
   Stamp now = platform::now();
   std::lock_guard guard(lock);

@@ -52,16 +52,20 @@ std::shared_ptr<platform::Recognizer> SimSpeech::recognizerFor(const std::string
   if (thrower) thrower("recognizerFor");
   auto found = languages.find(language);
   if (found == languages.end()) return nullptr;
-  return made.emplace_back(
+  auto& rec = made.emplace_back(
       std::make_shared<SimRecognizer>(found->second, onDevice, thrower, language));
+  rec->tellsSpeech = tellsSpeech;
+  return rec;
 }
 
 std::shared_ptr<platform::Recognizer> SimSpeech::defaultRecognizer() {
   asked.push_back("(default)");
   if (thrower) thrower("defaultRecognizer");
   if (!defaultAvailable) return nullptr;
-  return made.emplace_back(
+  auto& rec = made.emplace_back(
       std::make_shared<SimRecognizer>(*defaultAvailable, onDevice, thrower, defaultLanguage));
+  rec->tellsSpeech = tellsSpeech;
+  return rec;
 }
 
 std::shared_ptr<platform::RecognitionRequest> SimSpeech::newRequest() {

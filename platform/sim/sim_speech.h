@@ -107,6 +107,15 @@ class SimRecognizer : public platform::Recognizer {
   }
   bool carriesAudioOverACut() override { return carriesOver; }
   std::string language() override { return tag; }
+  bool observeSpeech(platform::SpeechHandler onChange) override {
+    if (!tellsSpeech) return false;
+    speechHandler = std::move(onChange);
+    return true;
+  }
+  // As the recogniser's own detector would, on the caller's thread.
+  void speech(bool speaking) {
+    if (speechHandler) speechHandler(speaking);
+  }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
@@ -114,6 +123,10 @@ class SimRecognizer : public platform::Recognizer {
   bool onDevice;
   // As a Mac's: what a cancelled task had not recognised is lost.
   bool carriesOver = false;
+  // As a Mac's: speech is told by the tap's level. Set, as Linux's: by the
+  // recogniser, through `speech`.
+  bool tellsSpeech = false;
+  platform::SpeechHandler speechHandler;
   Thrower thrower;                         // also asked by startTask
   std::optional<platform::Error> failure;  // every task started fails with it at once
   std::string tag;
@@ -135,6 +148,7 @@ class SimSpeech : public platform::Speech {
   // requiresOnDeviceRecognition and of supportsOnDeviceRecognition).
   bool onDevice = true;
   std::string defaultLanguage = "en-US";  // the system's
+  bool tellsSpeech = false;               // handed to each recogniser made
   Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;
