@@ -635,6 +635,58 @@ std::pair<std::vector<std::string>, std::vector<std::string>> agentReadings() {
   return {files, agentWords};
 }
 
+// When sound first reaches a microphone of the server: its first 10 ms over
+// -40 dBFS once armed, stamped by a capture of its own in this process, so that
+// what playing a file takes before the server hears it is left out.
+class SourceOnset {
+ public:
+  explicit SourceOnset(const std::string& source) : hardware_(pulse_), engine_(hardware_) {
+    auto mic = pulse_.sourceByName(source);
+    if (!mic) return;
+    platform::InputNode& node = engine_.inputNode();
+    node.audioUnit()->setCurrentDevice(linuxbackend::sourceID(mic->index));
+    const auto format = node.inputFormat(0);
+    node.installTap(0, 1024, {format.sampleRate, format.channelCount},
+                    [this](const platform::AudioBuffer& b) { tap(b); });
+    ok_ = !engine_.start();
+  }
+  ~SourceOnset() { engine_.stop(); }
+  bool ok() const { return ok_; }
+  void arm() {
+    at_ = 0;
+    armed_ = true;
+  }
+  // The stamp once heard, else none.
+  std::optional<Clock::time_point> heard() const {
+    if (armed_ || at_ == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(at_.load()));
+  }
+
+ private:
+  void tap(const platform::AudioBuffer& b) {
+    const auto perFrame = static_cast<std::uint32_t>(b.sampleRate / 100);
+    for (std::uint32_t i = 0; i < b.frameLength; ++i) {
+      sum_ += double(b.channels[0][i]) * b.channels[0][i];
+      if (++count_ < perFrame) continue;
+      const bool loud = 10 * std::log10(sum_ / count_ + 1e-12) > -40;
+      sum_ = 0;
+      count_ = 0;
+      if (loud && armed_) {
+        at_ = Clock::now().time_since_epoch().count();
+        armed_ = false;
+      }
+    }
+  }
+  linuxbackend::Pulse pulse_{false};
+  linuxbackend::PulseHardware hardware_;
+  linuxbackend::PulseEngine engine_;
+  bool ok_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<Clock::rep> at_{0};
+  double sum_ = 0;  // the tap's
+  std::uint32_t count_ = 0;
+};
+
 // --speech-events. Onset: from the start of speech in each recording (its first
 // 10 ms over -40 dBFS, as for the first partial) to {"speech":"started"}, and to the first partial
 // beside it, six recordings twice; every utterance's lines checked for their order.
@@ -670,6 +722,8 @@ void bargeInOnset(test::SoundServer& server) {
   }
   std::thread room([&] { server.play("feed_builtin", noise); });
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SourceOnset source("mic_builtin");
+  std::vector<double> fromSource;
   auto child = listen({"en-US", "", "--speech-events"});
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
   std::vector<double> started, partial;
@@ -677,6 +731,8 @@ void bargeInOnset(test::SoundServer& server) {
   for (int round = 0; round < 2; ++round) {
     for (const auto& [file, skip] : files) {
       const double from = speechSpan(file, skip).first * 1000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      source.arm();
       const auto start = Clock::now();
       std::thread speaker([&, f = file] { server.play("feed_builtin", f); });
       std::optional<double> s;
@@ -687,7 +743,10 @@ void bargeInOnset(test::SoundServer& server) {
         const double at = ms(Clock::now() - start) - from;
         if (m.contains("speech")) {
           speaking = m["speech"] == "started";
-          if (speaking && !s) s = at;
+          if (speaking && !s) {
+            s = at;
+            if (auto heard = source.heard()) fromSource.push_back(ms(Clock::now() - *heard));
+          }
         } else if (m.contains("text")) {
           if (p < 0) p = at;
           // Text only while speaking; a final only once it has ended.
@@ -706,6 +765,17 @@ void bargeInOnset(test::SoundServer& server) {
   child->waitBlocking();
   room.join();
   std::filesystem::remove_all(dir);
+  row("--speech-events: sound over -40 dBFS reaching the microphone (its own capture in this "
+      "process) to {\"speech\":\"started\"}, the same runs",
+      source.ok()
+          ? fmt("median %.0f ms", median(fromSource)) +
+                fmt(", latest %.0f ms",
+                    fromSource.empty() ? 0.0
+                                       : *std::max_element(fromSource.begin(), fromSource.end())) +
+                fmt(" (%zu runs)", fromSource.size())
+          : std::string("no capture"),
+      "under 150 ms",
+      source.ok() && !fromSource.empty() && median(fromSource) < 150 ? "yes" : "no");
   const double o = median(started);
   const double latest = started.empty() ? 0 : *std::max_element(started.begin(), started.end());
   const auto early = std::count_if(started.begin(), started.end(), [](double t) { return t < 0; });

@@ -144,6 +144,8 @@ void Listener::startAudio() {
   if (host::options.echoCancel) {
     if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
   }
+  // Speech must be told as it starts, not a fragment later.
+  if (host::options.speechEvents) engine->setPromptDelivery(true);
 
   if (!reconfigures) {
     tapAndStart();

@@ -56,6 +56,8 @@ TEST_P(SpeechEvents, StartedBeforeTheFirstTextEndedBeforeTheFinal) {
   m.loop.runUntil(1100ms);
   const bool startedEarly = !spoken(out.messages()).empty();
   m.loop.runUntil(5s);
+  // Captured audio is asked for promptly only with the option: it costs wake-ups.
+  EXPECT_EQ(static_cast<sim::SimEngine&>(*listener().engine).promptDelivery, c.option);
   const Lines text{"hello", "hello there", "hello there!"};
   if (!c.option) {
     EXPECT_EQ(spoken(out.messages()), text);
