@@ -1014,9 +1014,10 @@ void withAndWithout(test::SoundServer& server) {
 // On a server of its own without the rig's 10 ms readers, which would make every
 // source deliver (and wake the capture) every 10 ms, and with shared memory, as on
 // a desktop.
-void idle(int seconds) {
+void idle(int seconds, const std::string& option = "") {
   test::SoundServer quiet(serverKind(), false, true);
-  auto child = listen({"en-US"});
+  auto child = listen(option.empty() ? std::vector<std::string>{"en-US"}
+                                     : std::vector<std::string>{"en-US", "", option});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -1025,7 +1026,8 @@ void idle(int seconds) {
   child->waitBlocking();
   double percent = 100.0 * (after.first - before.first) / seconds;
   double decoder = 100.0 * (after.second - before.second) / seconds;
-  row(fmt("idle: %d s of silence, the listener's own threads", seconds),
+  row(fmt("idle: %d s of silence, the listener's own threads", seconds) +
+          (option.empty() ? "" : ", with " + option),
       fmt("%.3f %% of one core", percent) + fmt(" (decoder: %.2f %%)", decoder), "under 0.2 %",
       percent < 0.2 ? "yes" : "no");
 }
@@ -1053,6 +1055,9 @@ int main(int argc, char** argv) {
       bargeInOnset(*server);
       echoRig(*server);
       bargeInEcho(*server);
+      server.reset();
+      idle(idleSeconds);
+      idle(idleSeconds, "--speech-events");
     }
     if (only == "pass") onePass();
     if (only == "rates") firstSoundByRate(*server);
@@ -1089,6 +1094,9 @@ int main(int argc, char** argv) {
   recognition(*server, {"--echo-cancel"});
   echo(*server);
   onsetDelay(*server);
+  bargeInEcho(*server);
+  bargeInOnset(*server);
   server.reset();
   idle(idleSeconds);
+  idle(idleSeconds, "--speech-events");
 }
