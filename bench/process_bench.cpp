@@ -648,6 +648,7 @@ class SourceOnset {
     const auto format = node.inputFormat(0);
     node.installTap(0, 1024, {format.sampleRate, format.channelCount},
                     [this](const platform::AudioBuffer& b) { tap(b); });
+    engine_.setPromptDelivery(true);  // as the listener's, or this stamp comes a fragment late
     ok_ = !engine_.start();
   }
   ~SourceOnset() { engine_.stop(); }
