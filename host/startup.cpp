@@ -27,7 +27,8 @@ constexpr const char* usage = R"(Usage: vn-speech [LANG [MIC-UID [OPTION...]]]
 
 Listens to a microphone for a host program that starts it as a child process.
   LANG       recognition language tag (default es-AR; falls back to the
-             system's language when it has no recogniser)
+             system's language when it has no recogniser, and only
+             --report-choices says which was taken)
   MIC-UID    microphone to use, a "uid" from --list (default: the system's
              default input, or a real microphone when that is not one; what
              the machine plays is captured only when named here)
