@@ -460,8 +460,8 @@ void longUtterance(test::SoundServer& server) {
 }
 
 // Where speech starts and ends in a 16 kHz 16-bit recording (after `skip` bytes
-// of header): the first and last 10 ms louder than -40 dBFS, in seconds.
-std::pair<double, double> speechSpan(const std::string& file, std::size_t skip) {
+// of header): the first and last 10 ms louder than `over` dBFS, in seconds.
+std::pair<double, double> speechSpan(const std::string& file, std::size_t skip, double over = -40) {
   std::ifstream in(file, std::ios::binary);
   in.seekg(static_cast<std::streamoff>(skip));
   std::vector<std::int16_t> pcm;
@@ -470,7 +470,7 @@ std::pair<double, double> speechSpan(const std::string& file, std::size_t skip) 
   for (std::size_t at = 0; at + 160 <= pcm.size(); at += 160) {
     double energy = 0;
     for (std::size_t i = at; i < at + 160; ++i) energy += double(pcm[i]) * pcm[i];
-    if (10 * std::log10(energy / 160 / (32768.0 * 32768.0) + 1e-12) > -40) {
+    if (10 * std::log10(energy / 160 / (32768.0 * 32768.0) + 1e-12) > over) {
       if (first < 0) first = at / 16000.0;
       last = (at + 160) / 16000.0;
     }
@@ -633,6 +633,208 @@ std::pair<std::vector<std::string>, std::vector<std::string>> agentReadings() {
     for (auto& w : words(s)) agentWords.push_back(w);
   }
   return {files, agentWords};
+}
+
+// When sound first reaches a microphone of the server: its first 10 ms over
+// -40 dBFS once armed, stamped by a capture of its own in this process, so that
+// what playing a file takes before the server hears it is left out.
+class SourceOnset {
+ public:
+  explicit SourceOnset(const std::string& source) : hardware_(pulse_), engine_(hardware_) {
+    auto mic = pulse_.sourceByName(source);
+    if (!mic) return;
+    platform::InputNode& node = engine_.inputNode();
+    node.audioUnit()->setCurrentDevice(linuxbackend::sourceID(mic->index));
+    const auto format = node.inputFormat(0);
+    node.installTap(0, 1024, {format.sampleRate, format.channelCount},
+                    [this](const platform::AudioBuffer& b) { tap(b); });
+    engine_.setPromptDelivery(true);  // as the listener's, or this stamp comes a fragment late
+    ok_ = !engine_.start();
+  }
+  ~SourceOnset() { engine_.stop(); }
+  bool ok() const { return ok_; }
+  void arm() {
+    at_ = 0;
+    armed_ = true;
+  }
+  // The stamp once heard, else none.
+  std::optional<Clock::time_point> heard() const {
+    if (armed_ || at_ == 0) return std::nullopt;
+    return Clock::time_point(Clock::duration(at_.load()));
+  }
+
+ private:
+  void tap(const platform::AudioBuffer& b) {
+    const auto perFrame = static_cast<std::uint32_t>(b.sampleRate / 100);
+    for (std::uint32_t i = 0; i < b.frameLength; ++i) {
+      sum_ += double(b.channels[0][i]) * b.channels[0][i];
+      if (++count_ < perFrame) continue;
+      const bool loud = 10 * std::log10(sum_ / count_ + 1e-12) > -40;
+      sum_ = 0;
+      count_ = 0;
+      if (loud && armed_) {
+        at_ = Clock::now().time_since_epoch().count();
+        armed_ = false;
+      }
+    }
+  }
+  linuxbackend::Pulse pulse_{false};
+  linuxbackend::PulseHardware hardware_;
+  linuxbackend::PulseEngine engine_;
+  bool ok_ = false;
+  std::atomic<bool> armed_{false};
+  std::atomic<Clock::rep> at_{0};
+  double sum_ = 0;  // the tap's
+  std::uint32_t count_ = 0;
+};
+
+// --speech-events. Onset: from the start of speech in each recording (its first
+// 10 ms over -40 dBFS, as for the first partial) to {"speech":"started"}, and to the first partial
+// beside it, six recordings twice; every utterance's lines checked for their order.
+void bargeInOnset(test::SoundServer& server) {
+  // The recordings without their headers, which would play as a click before the
+  // speech, over a room's noise at -45 dBFS, which the level takes as its floor:
+  // on a silent virtual microphone the recordings' own noise (up to -41 dBFS
+  // before the speech) would start it. A breath before the first word may still
+  // be 10 dB over that room, and start speech before the speech's mark.
+  char dirTemplate[] = "/tmp/vn-bench-barge-XXXXXX";
+  const std::string dir = mkdtemp(dirTemplate);
+  std::ifstream ids(data + "/librivox/fileids");
+  std::vector<std::pair<std::string, std::size_t>> files{{test::goForward, 0}};
+  for (std::string s; std::getline(ids, s);) {
+    std::ifstream in(data + "/librivox/" + s + ".wav", std::ios::binary);
+    in.seekg(44);
+    std::ofstream(dir + "/" + s + ".raw", std::ios::binary) << in.rdbuf();
+    files.push_back({dir + "/" + s + ".raw", 0});
+  }
+  double seconds = 10;
+  for (const auto& f : files) {
+    seconds += 2 * (static_cast<double>(std::filesystem::file_size(f.first)) / 32000 + 3.5);
+  }
+  const std::string noise = dir + "/noise.raw";
+  {
+    std::ofstream out(noise, std::ios::binary);
+    unsigned seed = 1;
+    for (long i = 0; i < static_cast<long>(seconds * 16000); ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const auto v = static_cast<std::int16_t>(static_cast<int>((seed >> 16) % 637) - 318);
+      out.write(reinterpret_cast<const char*>(&v), 2);
+    }
+  }
+  std::thread room([&] { server.play("feed_builtin", noise); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SourceOnset source("mic_builtin");
+  std::vector<double> fromSource;
+  auto child = listen({"en-US", "", "--speech-events"});
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
+  std::vector<double> started, partial;
+  int outOfOrder = 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [file, skip] : files) {
+      const double from = speechSpan(file, skip).first * 1000;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      source.arm();
+      const auto start = Clock::now();
+      std::thread speaker([&, f = file] { server.play("feed_builtin", f); });
+      std::optional<double> s;
+      double p = -1;
+      bool speaking = false;
+      while (auto line = child->readLine(3000)) {
+        auto m = json::parse(*line);
+        const double at = ms(Clock::now() - start) - from;
+        if (m.contains("speech")) {
+          speaking = m["speech"] == "started";
+          if (speaking && !s) {
+            s = at;
+            if (auto heard = source.heard()) fromSource.push_back(ms(Clock::now() - *heard));
+          }
+        } else if (m.contains("text")) {
+          if (p < 0) p = at;
+          // Text only while speaking; a final only once it has ended.
+          if (speaking == (m["final"] == true)) ++outOfOrder;
+        }
+      }
+      speaker.join();
+      if (s) started.push_back(*s);
+      if (p >= 0) partial.push_back(p);
+      if (std::getenv("VN_BENCH_VERBOSE") != nullptr)
+        std::printf("    %s: started %+.0f ms, first partial %+.0f ms\n", file.c_str(),
+                    s.value_or(-1), p);
+    }
+  }
+  child->write("stop\n");
+  child->waitBlocking();
+  room.join();
+  std::filesystem::remove_all(dir);
+  row("--speech-events: sound over -40 dBFS reaching the microphone (its own capture in this "
+      "process) to {\"speech\":\"started\"}, the same runs",
+      source.ok()
+          ? fmt("median %.0f ms", median(fromSource)) +
+                fmt(", latest %.0f ms",
+                    fromSource.empty() ? 0.0
+                                       : *std::max_element(fromSource.begin(), fromSource.end())) +
+                fmt(" (%zu runs)", fromSource.size())
+          : std::string("no capture"),
+      "under 150 ms",
+      source.ok() && !fromSource.empty() && median(fromSource) < 150 ? "yes" : "no");
+  const double o = median(started);
+  const double latest = started.empty() ? 0 : *std::max_element(started.begin(), started.end());
+  const auto early = std::count_if(started.begin(), started.end(), [](double t) { return t < 0; });
+  row("--speech-events: speech onset to {\"speech\":\"started\"} (first partial beside it), six "
+      "recordings twice over a room's noise at -45 dBFS",
+      fmt("median %.0f ms", o) + fmt(" (%.0f ms),", median(partial)) +
+          fmt(" latest %.0f ms;", latest) + fmt(" %zu of ", static_cast<std::size_t>(early)) +
+          fmt("%zu before the mark", started.size()) + fmt("; %d lines out of order", outOfOrder),
+      "median under 150 ms, none out of order", o < 150 && outOfOrder == 0 ? "yes" : "no");
+}
+
+// On the echo rig: the agent reads its five recordings alone, with --echo-cancel
+// and without (every "started" is a false start); then the user says the test
+// sentence three times over the agent, each heard when a "started" comes within
+// 1.5 s of it.
+void bargeInEcho(test::SoundServer& server) {
+  const auto files = agentReadings().first;
+  const double onset = speechSpan(test::goForward, 0).first * 1000;
+  for (const std::string name : {"--echo-cancel", "none"}) {
+    std::vector<std::string> args{"en-US", "", "--speech-events"};
+    if (name != "none") args.push_back(name);
+    auto child = listen(args);
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
+    for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    int falseStarts = 0;
+    while (auto line = child->readLine(3000)) {
+      if (*line == R"({"speech":"started"})") ++falseStarts;
+    }
+    std::thread agent([&] {
+      for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
+    });
+    int heard = 0;
+    std::vector<double> onsets;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    for (int i = 0; i < 3; ++i) {
+      const auto start = Clock::now();
+      std::thread user([&] { server.play("feed_builtin", test::goForward); });
+      std::optional<double> at;
+      for (double left = 3000; left > 0; left = 3000 - ms(Clock::now() - start)) {
+        auto line = child->readLine(static_cast<int>(left));
+        if (!line) break;
+        const double t = ms(Clock::now() - start) - onset;
+        if (*line == R"({"speech":"started"})" && !at && t > -onset && t < 1500) at = t;
+      }
+      user.join();
+      if (at) onsets.push_back(*at), ++heard;
+    }
+    agent.join();
+    child->write("stop\n");
+    child->waitBlocking();
+    row(name + ": --speech-events, the agent alone (five recordings): false starts",
+        fmt("%d", falseStarts), name == "none" ? "report" : "none",
+        name == "none" ? "" : (falseStarts == 0 ? "yes" : "no"));
+    row(name + ": --speech-events, the user over the agent: sentences that started speech",
+        fmt("%d of 3", heard) +
+            (onsets.empty() ? "" : fmt(", onset to started %.0f ms", median(onsets))),
+        name == "none" ? "report" : "3 of 3", name == "none" ? "" : (heard == 3 ? "yes" : "no"));
+  }
 }
 
 // Leak: the agent reads the five recordings alone. Double talk: the user says
@@ -813,9 +1015,10 @@ void withAndWithout(test::SoundServer& server) {
 // On a server of its own without the rig's 10 ms readers, which would make every
 // source deliver (and wake the capture) every 10 ms, and with shared memory, as on
 // a desktop.
-void idle(int seconds) {
+void idle(int seconds, const std::string& option = "") {
   test::SoundServer quiet(serverKind(), false, true);
-  auto child = listen({"en-US"});
+  auto child = listen(option.empty() ? std::vector<std::string>{"en-US"}
+                                     : std::vector<std::string>{"en-US", "", option});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -824,7 +1027,8 @@ void idle(int seconds) {
   child->waitBlocking();
   double percent = 100.0 * (after.first - before.first) / seconds;
   double decoder = 100.0 * (after.second - before.second) / seconds;
-  row(fmt("idle: %d s of silence, the listener's own threads", seconds),
+  row(fmt("idle: %d s of silence, the listener's own threads", seconds) +
+          (option.empty() ? "" : ", with " + option),
       fmt("%.3f %% of one core", percent) + fmt(" (decoder: %.2f %%)", decoder), "under 0.2 %",
       percent < 0.2 ? "yes" : "no");
 }
@@ -848,6 +1052,14 @@ int main(int argc, char** argv) {
     if (only == "long") longUtterance(*server);
     if (only == "synthetic") synthetic(*server);
     if (only == "startup") startup();
+    if (only == "barge-in") {
+      bargeInOnset(*server);
+      echoRig(*server);
+      bargeInEcho(*server);
+      server.reset();
+      idle(idleSeconds);
+      idle(idleSeconds, "--speech-events");
+    }
     if (only == "pass") onePass();
     if (only == "rates") firstSoundByRate(*server);
     if (only == "cancellers") {
@@ -883,6 +1095,9 @@ int main(int argc, char** argv) {
   recognition(*server, {"--echo-cancel"});
   echo(*server);
   onsetDelay(*server);
+  bargeInEcho(*server);
+  bargeInOnset(*server);
   server.reset();
   idle(idleSeconds);
+  idle(idleSeconds, "--speech-events");
 }

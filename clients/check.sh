@@ -33,15 +33,18 @@ trap summary EXIT
 # The examples find the executable on PATH, as an installed host would.
 ln -s "$VN_SPEECH_SIM" "$out/bin/vn-speech"
 
-# Runs an example until its first transcript, then Ctrl-C; it must say "stopped".
+# Runs an example against a talker that never pauses, then Ctrl-C: the words
+# said before it must come back as a final (the library's stop keeps the
+# sentence in progress), and then "stopped".
 run_example() {
   local log="$scratch/example.log"
-  PATH="$out/bin:$PATH" setsid "$@" --sim-sentences >"$log" 2>&1 &
+  PATH="$out/bin:$PATH" setsid "$@" --sim-speaks >"$log" 2>&1 &
   local pid=$!
-  for _ in $(seq 100); do grep -q '^word' "$log" && break; sleep 0.1; done
+  sleep 2
   kill -INT -- "-$pid"
   wait "$pid"
-  grep -q '^stopped' "$log" || { echo "example did not stop cleanly:"; cat "$log"; return 1; }
+  grep -q '^word' "$log" || { echo "example lost the sentence said before Ctrl-C:"; cat "$log"; return 1; }
+  tail -n 1 "$log" | grep -q '^stopped' || { echo "example did not stop cleanly:"; cat "$log"; return 1; }
   echo "# example: $(head -n 1 "$log") ... $(tail -n 1 "$log")"
 }
 

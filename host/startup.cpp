@@ -27,7 +27,8 @@ constexpr const char* usage = R"(Usage: vn-speech [LANG [MIC-UID [OPTION...]]]
 
 Listens to a microphone for a host program that starts it as a child process.
   LANG       recognition language tag (default es-AR; falls back to the
-             system's language when it has no recogniser)
+             system's language when it has no recogniser, and only
+             --report-choices says which was taken)
   MIC-UID    microphone to use, a "uid" from --list (default: the system's
              default input, or a real microphone when that is not one; what
              the machine plays is captured only when named here)
@@ -44,6 +45,10 @@ MIC-UID's place with the default microphone; others are ignored:
   --report-choices  write {"language":...} before ready, and
                   {"mic":{"uid":...,"name":...}} each time capture starts on a
                   microphone
+  --speech-events write {"speech":"started"} as soon as the user's voice
+                  begins (before that utterance's first text) and
+                  {"speech":"ended"} when it stops (before its final), so that a
+                  host can stop an agent's voice when the user talks over it
 
 Standard output, one JSON object per line:
   {"audio":"ok"} then {"ready":true}   listening has started
@@ -51,9 +56,12 @@ Standard output, one JSON object per line:
   {"text":"...","final":true}          the utterance ended
   {"audio":"ok"|"silent"|"lost"}       the microphone's health changed
                                        ("lost" also while there is none)
+  {"speech":"started"|"ended"}         --speech-events: the voice began, stopped
   {"error":"..."}                      the last line before exit 2, 3 or 4
   {"mics":[{"uid":...,"name":...,"default":true|false},...]}   --list
-Standard input: a line "stop", or end of input, ends the process.
+Standard input: a line "stop", or end of input, ends the process: keep it open
+(a host that starts this with its input closed or on /dev/null sees exit 0
+before ready).
 
 Exit codes:
   0  stopped, or --list, --help, --version done
@@ -78,6 +86,8 @@ bool setOption(Options& parsed, std::string_view arg) {
     parsed.finalOnStop = true;
   } else if (arg == "--report-choices") {
     parsed.reportChoices = true;
+  } else if (arg == "--speech-events") {
+    parsed.speechEvents = true;
   } else {
     return false;
   }

@@ -19,6 +19,7 @@ struct Options {
   bool echoCancel = false;     // --echo-cancel: what the machine plays is taken out of capture
   bool finalOnStop = false;    // --final-on-stop: the utterance in progress ends with its final
   bool reportChoices = false;  // --report-choices: the language and each microphone taken
+  bool speechEvents = false;   // --speech-events: when the user's voice starts and stops
 };
 extern Options options;
 // Reads the options from the arguments after LANG.

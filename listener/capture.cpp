@@ -144,6 +144,8 @@ void Listener::startAudio() {
   if (host::options.echoCancel) {
     if (auto error = engine->setEchoCancellation(true)) throw AudioError(std::move(*error));
   }
+  // Speech must be told as it starts, not a fragment later.
+  if (host::options.speechEvents) engine->setPromptDelivery(true);
 
   if (!reconfigures) {
     tapAndStart();
@@ -179,6 +181,7 @@ void Listener::startAudio() {
 void Listener::tap(const platform::AudioBuffer& buffer) {
   request.withCurrent([&buffer](Request& open) { open.append(buffer); });
   heard.store(true, std::memory_order_relaxed);
+  if (levelTellsSpeech) speechLevel.push(buffer);
   bool sound = hasSound(buffer);
   Stamp now = platform::now();
   std::lock_guard guard(lock);

@@ -10,6 +10,7 @@
 
 #include "devices/selection.h"
 #include "listener/request_slot.h"
+#include "listener/speech_level.h"
 #include "platform/platform.h"
 
 // A capture that could not start: the program's own error, or the engine's.
@@ -72,6 +73,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void stopAfterFinal();
   static constexpr std::chrono::milliseconds finalWait{750};
 
+  // Speech (--speech-events). The source of speech (the recogniser, else the
+  // tap's level) says it started or ended; main thread.
+  void speechChanged(bool speaking);
+  // Where the recogniser cannot tell speech, the tap's level does, read this often.
+  static constexpr std::chrono::milliseconds levelPoll{20};
+
   const std::unique_ptr<platform::AudioEngine> engine;
   const std::shared_ptr<platform::Recognizer> rec;
   // Read by the tap on the audio thread while the main thread replaces it.
@@ -129,6 +136,12 @@ class Listener : public std::enable_shared_from_this<Listener> {
   // audio came from when it opened.
   std::optional<platform::TapFormat> tapFormat;
   std::optional<platform::TapFormat> requestFormat;
+  // Speech: whether the tap's level tells it (set before the first tap), what
+  // the source last said, and what the host was last told.
+  bool levelTellsSpeech = false;
+  SpeechLevel speechLevel;
+  bool speechHeard = false;
+  bool speechTold = false;
 
  private:
   bool followsDefault(const devices::MicChoice& choice);
@@ -145,4 +158,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void choiceCheck();
   bool settling();
   void utteranceCheck();
+  void transcript(const std::string& text, bool isFinal);
+  void tellSpeech(bool speaking);
+  void observeSpeech();
 };

@@ -52,6 +52,32 @@ void Listener::newRequest() {
   task = rec->startTask(req, std::move(handler));
 }
 
+// Speech is told started before an utterance's first text, and ended before its
+// final, whatever the source of speech said: a host that waits for the one
+// before the other never waits in vain.
+void Listener::transcript(const std::string& text, bool isFinal) {
+  if (isFinal) {
+    tellSpeech(false);
+  } else if (!text.empty()) {
+    tellSpeech(true);
+  }
+  host::emit({{"text", text}, {"final", isFinal}});
+}
+
+void Listener::tellSpeech(bool speaking) {
+  if (!host::options.speechEvents || speaking == speechTold) return;
+  speechTold = speaking;
+  host::emit({{"speech", speaking ? "started" : "ended"}});
+}
+
+// What the source of speech says is told on its edges only: speech that a final
+// ended while it went on is told again with its next text.
+void Listener::speechChanged(bool speaking) {
+  if (speaking == speechHeard) return;
+  speechHeard = speaking;
+  tellSpeech(speaking);
+}
+
 void Listener::renewRequest() {
   try {
     newRequest();
@@ -107,9 +133,9 @@ void Listener::settleDrain() {
   Draining done = std::move(*draining);
   draining.reset();
   if (done.task) done.task->cancel();
-  if (!done.text.empty()) host::emit({{"text", done.text}, {"final", true}});
+  if (!done.text.empty()) transcript(done.text, true);
   // What the open request heard meanwhile was held back until now.
-  if (!lastText.empty()) host::emit({{"text", lastText}, {"final", false}});
+  if (!lastText.empty()) transcript(lastText, false);
   if (retryAfterDrain) {
     retryAfterDrain = false;
     if (!stopping && !request.load()) renewRequest();
@@ -126,7 +152,7 @@ void Listener::drainResult(const std::optional<platform::RecognitionResult>& res
       settleDrain();
     } else if (result->text != draining->text) {
       draining->text = result->text;
-      host::emit({{"text", draining->text}, {"final", false}});
+      transcript(draining->text, false);
     }
   } else if (error) {
     settleDrain();
@@ -168,7 +194,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     } else if (result->text != lastText) {
       lastText = result->text;
       lastChange = platform::now();
-      if (!draining) host::emit({{"text", lastText}, {"final", false}});
+      if (!draining) transcript(lastText, false);
     }
   } else if (error) {
     // Refused while the drain's task is still at work: the drain saves the old
@@ -196,7 +222,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     // Out of reach (no network, say): waiting for it beats retrying blind.
     if (!recognizerAvailable()) {
       settleDrain();
-      if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+      if (!lastText.empty()) transcript(lastText, true);
       closeRequest();
       waitingForRecognizer = true;
       return;
@@ -211,7 +237,7 @@ void Listener::resultArrived(const std::shared_ptr<Request>& req,
     // The recogniser fails every request: the next one waits, so as not to spin
     // the main thread or spend the recogniser's quota. Capture goes on.
     settleDrain();
-    if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+    if (!lastText.empty()) transcript(lastText, true);
     closeRequest();
     reopenAt =
         now + std::chrono::duration_cast<platform::Stamp::duration>(std::chrono::duration<double>(
@@ -224,7 +250,7 @@ void Listener::finish(const std::shared_ptr<Request>& req) {
   auto open = request.load();
   if (!open || open != req) return;
   settleDrain();
-  if (!lastText.empty()) host::emit({{"text", lastText}, {"final", true}});
+  if (!lastText.empty()) transcript(lastText, true);
   if (stopping) platform::services().process->exit(0);
   renewRequest();
 }

@@ -27,6 +27,7 @@ void Listener::restartAudio(bool announce) {
   restartAt = platform::now();
   if (announce) setAudio("lost");
   boundAt = platform::distantPast;  // a binding brings one change, not more
+  speechLevel.reset();              // the next capture's level is its own
   bool started = false;
   bool noMic = false;
   try {

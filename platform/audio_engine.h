@@ -96,6 +96,10 @@ class AudioEngine {
   // on. Asked for before the input format is read, since it may change that
   // format. None when the engine does so; else why it cannot.
   virtual std::optional<Error> setEchoCancellation(bool on) = 0;
+  // Hands the tap what is captured within a few tens of milliseconds from the next
+  // start, where the engine would gather more to wake less often: for a host that
+  // must hear speech begin at once, which pays the wake-ups.
+  virtual void setPromptDelivery(bool on) = 0;
 };
 
 class Audio {

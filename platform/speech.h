@@ -32,6 +32,10 @@ struct RecognitionResult {
 // Called any number of times, on a thread of the recogniser's choosing.
 using ResultHandler = std::function<void(std::optional<RecognitionResult>, std::optional<Error>)>;
 
+// Told true when speech starts in the audio a recogniser hears, false when it
+// ends; on the thread that reports its results, in order with them.
+using SpeechHandler = std::function<void(bool speaking)>;
+
 class RecognitionTask {
  public:
   virtual ~RecognitionTask() = default;
@@ -66,6 +70,11 @@ class Recognizer {
   virtual bool carriesAudioOverACut() = 0;
   // The language it recognises, as a tag ("en-US").
   virtual std::string language() = 0;
+  // Where it tells speech from the room itself, it calls `onChange` as speech
+  // starts and ends in the audio of every request, and says true; false where it
+  // cannot tell, and the listener goes by the tap's level. Main thread, before
+  // the first task.
+  virtual bool observeSpeech(SpeechHandler onChange) = 0;
   virtual std::shared_ptr<RecognitionTask> startTask(std::shared_ptr<RecognitionRequest> request,
                                                      ResultHandler handler) = 0;
 };

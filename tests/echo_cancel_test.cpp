@@ -184,6 +184,37 @@ TEST_P(EchoCancel, TheAgentAloneIsNotTranscribed) {
   }
 }
 
+// With --speech-events, the agent alone on the speakers never starts speech;
+// the user talking over it does.
+TEST_P(EchoCancel, TheAgentAloneStartsNoSpeechTheUserOverItDoes) {
+  ChildProcess child({VN_SPEECH, "en-US", "", "--echo-cancel", "--speech-events"});
+  ASSERT_EQ(child.readLine(), R"({"audio":"ok"})");
+  ASSERT_EQ(child.readLine(), R"({"ready":true})");
+  auto starts = [&](int quietMs) {
+    std::vector<std::string> seen;
+    int n = 0;
+    while (auto line = child.readLine(std::exchange(quietMs, 3000))) {
+      seen.push_back(*line);
+      if (*line == R"({"speech":"started"})") ++n;
+    }
+    return std::make_pair(n, seen);
+  };
+  for (const auto& f : agentSays) server->play(output, librivox + f + ".wav");
+  const auto [alone, aloneLines] = starts(12000);
+  if (leaksJudged) {
+    EXPECT_EQ(alone, 0) << ::testing::PrintToString(aloneLines);
+  }
+  std::thread agent([&] {
+    for (const auto& f : agentSays) server->play(output, librivox + f + ".wav");
+  });
+  std::this_thread::sleep_for(2s);
+  server->play("feed_builtin", test::goForward);
+  agent.join();
+  const auto [over, overLines] = starts(4000);
+  EXPECT_GE(over, 1) << ::testing::PrintToString(overLines);
+  stop(child);
+}
+
 // With the option, the user speaks twice while the agent reads, then twice alone:
 // the user comes through the agent, and alone.
 TEST_P(EchoCancel, TheUserComesThroughOverTheAgentAndAlone) {

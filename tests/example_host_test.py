@@ -1,6 +1,6 @@
 """Runs examples/host.py as a person would: against the simulated machine it
 starts listening and, on Ctrl-C, stops vn-speech and ends cleanly, also in a
-terminal, where partials rewrite one line; against the real executable with no
+terminal, where partials rewrite one line and the sentence being said is kept; against the real executable with no
 sound server it reports "audio-capture" and exit 4."""
 import os
 import pty
@@ -70,8 +70,12 @@ text = shown.decode()
 start = text.index("listening; Ctrl-C stops\r\n") + len("listening; Ctrl-C stops\r\n")
 end = text.index("vn-speech ended: done")
 partials = text[start:end]
-check(f"partials on one line, then a line feed: {partials!r}",
-      re.fullmatch(r"(\r\x1b\[K  \.\.\. word \d+)+\r\n", partials) is not None)
+# Ctrl-C keeps the sentence being said: the last partial's words come back as
+# the final, on the line the partials rewrote.
+kept = re.fullmatch(r"(?:\r\x1b\[K  \.\.\. word \d+)*\r\x1b\[K  \.\.\. (word \d+)"
+                    r"\r\x1b\[K> (word \d+)\r\n", partials)
+check(f"partials on one line, then the sentence kept on Ctrl-C: {partials!r}",
+      kept is not None and kept.group(1) == kept.group(2))
 check("nothing on standard error in a terminal", p.stderr.read() == b"")
 
 env = dict(os.environ, PULSE_SERVER="unix:/nonexistent/vn-speech-test")

@@ -552,6 +552,55 @@ std::string joined(const std::vector<std::string>& words) {
   return s;
 }
 
+// The test sentence twice: with --speech-events each utterance's text comes
+// between its started and its ended, its final after the ended; without the
+// option no speech line at all.
+TEST_P(RealBackend, SpeechEventsComeAroundEachUtteranceAndOnlyWithTheOption) {
+  for (const bool option : {true, false}) {
+    std::vector<std::string> args{VN_SPEECH, "en-US", ""};
+    if (option) args.push_back("--speech-events");
+    ChildProcess child(args);
+    EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
+    ASSERT_EQ(child.readLine(), R"({"ready":true})");
+    std::vector<std::string> seen;
+    int finals = 0, starts = 0;
+    bool speaking = false, endedSinceFinal = false;
+    for (int i = 0; i < 2; ++i) {
+      server->play("feed_builtin", test::goForward);
+      while (auto line = child.readLine(i == 0 ? 12000 : 4000)) {
+        seen.push_back(*line);
+        const json m = json::parse(*line);
+        if (m.contains("speech")) {
+          EXPECT_TRUE(option) << *line;
+          EXPECT_EQ(m["speech"], speaking ? "ended" : "started") << joined(seen);
+          speaking = m["speech"] == "started";
+          starts += speaking ? 1 : 0;
+          endedSinceFinal = endedSinceFinal || !speaking;
+        } else if (m.contains("text") && option) {
+          if (isFinal(m)) {
+            EXPECT_TRUE(!speaking && endedSinceFinal) << joined(seen);
+            endedSinceFinal = false;
+          } else {
+            EXPECT_TRUE(speaking || m["text"] == "") << joined(seen);
+          }
+        }
+        if (isFinal(m)) {
+          ++finals;
+          EXPECT_TRUE(test::isGoForward(m["text"])) << joined(seen);
+          break;
+        }
+      }
+    }
+    EXPECT_EQ(finals, 2) << joined(seen);
+    if (option) {
+      EXPECT_GE(starts, 2) << joined(seen);
+    }
+    child.write("stop\n");
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.errors(), "");
+  }
+}
+
 // Recognition itself varies from run to run, so both runs are measured against
 // what was said; the slowed one may not miss more than a few words more (the
 // decoder's timing changes what it hears: 12 against 9 seen on PipeWire, every

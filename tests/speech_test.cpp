@@ -318,6 +318,15 @@ class Host {
     std::lock_guard guard(mutex_);
     return errors_;
   }
+  // What the recogniser told, in order: "<started>", "<ended>", "partial", "final".
+  void note(const std::string& what) {
+    std::lock_guard guard(mutex_);
+    told_.push_back(what);
+  }
+  std::vector<std::string> told() {
+    std::lock_guard guard(mutex_);
+    return told_;
+  }
 
  private:
   void open() {
@@ -328,6 +337,7 @@ class Host {
     task_ = rec_.startTask(request, [this, request](auto result, auto error) {
       std::lock_guard guard(mutex_);
       if (request != request_) return;
+      if (result) told_.push_back(result->isFinal ? "final" : "partial");
       if (result && result->isFinal) {
         finish(result->text);
       } else if (result) {
@@ -352,6 +362,7 @@ class Host {
   std::vector<std::string> finals_;
   int errors_ = 0;
   int partials_ = 0;
+  std::vector<std::string> told_;
 };
 
 const Recording speech({"sense_and_sensibility_01_austen_64kb-0880",
@@ -548,6 +559,35 @@ TEST_F(Multilingual, RequestCutBeforeDecodingLosesNoWord) {
 }
 TEST_F(Multilingual, EndsAtTheEndOfSpeech) { endsAtTheEndOfSpeech(multilingual); }
 TEST_F(Multilingual, APauseEndsAPartOfALongOne) { aPauseEndsAPart(multilingual); }
+
+// Speech is told as each utterance opens and closes, on the thread of the
+// results: started before its first partial, ended before its final.
+TEST(Utterance, SpeechStartsBeforeItsTextAndEndsBeforeItsFinal) {
+  SherpaRecognizer rec(intact(), "en-US");
+  ASSERT_TRUE(rec.waitLoaded());
+  Host host(rec);
+  ASSERT_TRUE(
+      rec.observeSpeech([&host](bool speaking) { host.note(speaking ? "<started>" : "<ended>"); }));
+  playThenSilence(rec, host);
+  const auto told = host.told();
+  bool speaking = false, ended = false;
+  int finals = 0;
+  for (const auto& t : told) {
+    if (t == "<started>" || t == "<ended>") {
+      EXPECT_EQ(t, speaking ? "<ended>" : "<started>") << joined(told);
+      speaking = t == "<started>";
+      ended = ended || !speaking;
+    } else if (t == "partial") {
+      EXPECT_TRUE(speaking) << joined(told);
+    } else {
+      EXPECT_TRUE(!speaking && ended) << joined(told);
+      ended = false;
+      ++finals;
+    }
+  }
+  EXPECT_GE(finals, 1) << joined(told);
+  EXPECT_FALSE(speaking) << joined(told);
+}
 
 // A fan comes on as the speaker stops: its steady noise is louder than the pauses
 // of the sentence, but not a voice, so the utterance still ends soon after it.

@@ -45,6 +45,8 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
        "",
        {.onDevice = true, .reportChoices = true}},
       {{"en-US", "--final-on-stop", "--bogus"}, "en-US", "", {.finalOnStop = true}},
+      {{"en-US", "", "--speech-events"}, "en-US", "", {.speechEvents = true}},
+      {{"en-US", "--speech-events", "--Speech-Events"}, "en-US", "", {.speechEvents = true}},
       {{"--on-device", "--echo-cancel"}, "--on-device", "", {.echoCancel = true}},
       {{"en-US", "--report-choices=1", "--on-device"},
        "en-US",
@@ -63,6 +65,7 @@ TEST_F(Startup, ArgumentsFillLangAndWantedMic) {
     EXPECT_EQ(host::options.echoCancel, c.options.echoCancel) << args;
     EXPECT_EQ(host::options.finalOnStop, c.options.finalOnStop) << args;
     EXPECT_EQ(host::options.reportChoices, c.options.reportChoices) << args;
+    EXPECT_EQ(host::options.speechEvents, c.options.speechEvents) << args;
     EXPECT_EQ(m.permissions.speechAsked, 1);
     m.permissions.speechAsked = 0;
   }

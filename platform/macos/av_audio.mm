@@ -316,6 +316,9 @@ class MacEngine : public platform::AudioEngine {
     return platform::Error{"vn-speech", 5, "echo cancellation is not available on macOS"};
   }
 
+  // The tap's buffers are what the engine hands on, a few tens of milliseconds.
+  void setPromptDelivery(bool) override {}
+
   AVAudioEngine* engine() const { return engine_; }
 
  private:

@@ -82,6 +82,9 @@ class MacRecognizer : public platform::Recognizer {
     return tag;
   }
 
+  // The results say nothing of where speech starts: the tap's level does.
+  bool observeSpeech(platform::SpeechHandler) override { return false; }
+
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override {

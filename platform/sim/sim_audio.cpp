@@ -318,8 +318,9 @@ void SimAudio::outputChanged() {
 
 void SimAudio::prepareBuffers(std::uint32_t frames) {
   silence_.assign(frames, 0.0f);
-  sound_.assign(frames, 0.0f);
-  sound_[frames / 2] = 0.25f;
+  // A square wave at -20 dBFS: loud enough for any level that tells speech.
+  sound_.resize(frames);
+  for (std::uint32_t i = 0; i < frames; ++i) sound_[i] = (i / 8) % 2 == 0 ? 0.1f : -0.1f;
 }
 
 void SimAudio::pumpEvery(SimLoop& loop, Duration period, std::uint32_t frames) {

@@ -40,6 +40,7 @@ class SimEngine : public platform::AudioEngine,
   void followDefaultInput() override;
   bool canBindDefaultInput() override;
   std::optional<platform::Error> setEchoCancellation(bool on) override;
+  void setPromptDelivery(bool on) override { promptDelivery = on; }
 
   // Hands one buffer to the tap, as the audio thread would; thread-safe.
   void deliver(const platform::AudioBuffer& buffer);
@@ -63,6 +64,7 @@ class SimEngine : public platform::AudioEngine,
   // Echo cancellation: how often it was asked for (on or off), and how many
   // format reads and starts found it on.
   int echoRequests = 0, formatsWithEcho = 0, startsWithEcho = 0;
+  bool promptDelivery = false;
 
  private:
   // Input node.

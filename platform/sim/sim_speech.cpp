@@ -63,6 +63,7 @@ std::shared_ptr<SimRecognizer> SimSpeech::make(bool available, const std::string
   if (dictationOff) {
     r->failure = platform::Error{"kLSRErrorDomain", 201, "Siri and Dictation are disabled"};
   }
+  r->tellsSpeech = tellsSpeech;
   return r;
 }
 

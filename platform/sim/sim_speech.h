@@ -127,6 +127,15 @@ class SimRecognizer : public platform::Recognizer {
   }
   bool carriesAudioOverACut() override { return carriesOver; }
   std::string language() override { return tag; }
+  bool observeSpeech(platform::SpeechHandler onChange) override {
+    if (!tellsSpeech) return false;
+    speechHandler = std::move(onChange);
+    return true;
+  }
+  // As the recogniser's own detector would, on the caller's thread.
+  void speech(bool speaking) {
+    if (speechHandler) speechHandler(speaking);
+  }
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
@@ -134,6 +143,10 @@ class SimRecognizer : public platform::Recognizer {
   bool onDevice;
   // As a Mac's: what a cancelled task had not recognised is lost.
   bool carriesOver = false;
+  // As a Mac's: speech is told by the tap's level. Set, as Linux's: by the
+  // recogniser, through `speech`.
+  bool tellsSpeech = false;
+  platform::SpeechHandler speechHandler;
   Thrower thrower;                         // also asked by startTask
   std::optional<platform::Error> failure;  // every task started fails with it at once
   // A task started while an earlier one is active fails at once with
@@ -165,6 +178,7 @@ class SimSpeech : public platform::Speech {
   // is disabled" (Apple's table of recognition errors); the recogniser itself is
   // made and says it is available.
   bool dictationOff = false;
+  bool tellsSpeech = false;  // handed to each recogniser made
   Thrower thrower;  // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;

@@ -6,10 +6,14 @@ import { StringDecoder } from "node:string_decoder";
 import { fileURLToPath } from "node:url";
 
 export type AudioState = "ok" | "silent" | "lost";
+export type SpeechState = "started" | "ended";
 
 export type ListenerEvent =
   | { type: "ready" }
   | { type: "audio"; state: AudioState }
+  /** With speechEvents: the user's voice began ("started", before that
+   * utterance's first partial) or stopped ("ended", before its final). */
+  | { type: "speech"; state: SpeechState }
   | { type: "partial"; text: string }
   | { type: "final"; text: string }
   | { type: "language"; language: string }
@@ -53,6 +57,13 @@ export interface StartOptions {
   mic?: string;
   /** Options such as "--on-device", passed on as they are. */
   options?: string[];
+  /** stop() keeps the utterance in progress: its final comes before the end
+   * (the listener's --final-on-stop, within 0.75 s). True by default; false
+   * ends at once, and the words said since the last final are lost. */
+  finalOnStop?: boolean;
+  /** "speech" events as the user's voice starts and stops (--speech-events),
+   * for a host that stops an agent's voice when the user talks. */
+  speechEvents?: boolean;
   /** The executable; else "vn-speech" in this package's folder, else on PATH. */
   executable?: string;
   /** How long stop() waits for the exit before it kills; 2000 ms by default. */
@@ -120,6 +131,11 @@ export function parseLine(line: string): ListenerEvent | null {
     return { type: msg.final === true ? "final" : "partial", text: msg.text };
   }
   if ("ready" in msg) return { type: "ready" };
+  if ("speech" in msg) {
+    const state = msg.speech;
+    if (state !== "started" && state !== "ended") return invalid;
+    return { type: "speech", state };
+  }
   if ("audio" in msg) {
     const state = msg.audio;
     if (state !== "ok" && state !== "silent" && state !== "lost") return invalid;
@@ -190,6 +206,9 @@ export class Listener implements AsyncIterable<ListenerEvent> {
     const restart = checkedRestart(opts.restart);
     const executable = findExecutable(opts.executable);
     const args = [opts.language, opts.mic ?? "", ...(opts.options ?? [])];
+    // A listener that does not know an option ignores it.
+    if (opts.finalOnStop !== false && !args.includes("--final-on-stop")) args.push("--final-on-stop");
+    if (opts.speechEvents && !args.includes("--speech-events")) args.push("--speech-events");
     this.ended = this.supervise(() => this.run(executable, args, opts.env), restart);
     this.ended.then(
       () => this.finish(),
@@ -235,7 +254,8 @@ export class Listener implements AsyncIterable<ListenerEvent> {
     return () => this.handlers.delete(deliver);
   }
 
-  /** Says "stop", waits up to stopTimeoutMs for the exit, then kills. Rejects,
+  /** Says "stop", waits up to stopTimeoutMs for the exit, then kills; the final
+   * of the utterance in progress comes first unless finalOnStop is false. Rejects,
    * as `ended` does, only when the executable could not be started. */
   stop(timeoutMs = this.stopTimeoutMs): Promise<End> {
     if (this.stopping) return this.stopping;

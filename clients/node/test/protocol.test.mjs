@@ -11,6 +11,8 @@ test("each kind of line, keys in any order, unknown keys ignored", () => {
   const cases = [
     ['{"ready":true}', { type: "ready" }],
     ['{"audio":"silent"}', { type: "audio", state: "silent" }],
+    ['{"speech":"started"}', { type: "speech", state: "started" }],
+    ['{"speech":"ended","at":1}', { type: "speech", state: "ended" }],
     ['{"final":false,"text":"go"}', { type: "partial", text: "go" }],
     ['{"text":"go forward","final":true,"confidence":0.5}', { type: "final", text: "go forward" }],
     ['{"language":"en-US"}', { type: "language", language: "en-US" }],
@@ -23,7 +25,7 @@ test("each kind of line, keys in any order, unknown keys ignored", () => {
 
 test("a line that is not a message is an error event", () => {
   const deep = "[".repeat(100000) + "]".repeat(100000);
-  for (const line of ["hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"text":3}', '{"mic":"x"}', deep]) {
+  for (const line of ["hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"speech":true}', '{"text":3}', '{"mic":"x"}', deep]) {
     assert.deepEqual(parseLine(line), { type: "error", error: "invalid-line", line }, line);
   }
 });

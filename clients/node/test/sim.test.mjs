@@ -26,7 +26,7 @@ test("talk comes as partials and finals, and stop ends it with exit 0", async ()
 });
 
 test("a host that awaits before it iterates still sees ready and every word", async () => {
-  const listener = start({ language: "en-US", executable: sim, options: ["--sim-sentences"] });
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-sentences"], finalOnStop: false });
   await new Promise((resolve) => setTimeout(resolve, 1000));
   const events = [];
   for await (const event of listener) {
@@ -41,6 +41,47 @@ test("a host that awaits before it iterates still sees ready and every word", as
     assert.equal(type, n % 5 === 4 ? "final" : "partial", `word ${n}`);
   });
   assert.ok(words.filter(([type]) => type === "final").length >= 30);
+});
+
+// The simulated talker never pauses: its words come as partials, and only the
+// end of its audio makes them final. Ctrl-C in the example is such a stop.
+test("stop keeps the sentence in progress, unless finalOnStop is false", async () => {
+  for (const finalOnStop of [undefined, false]) {
+    const listener = start({ language: "en-US", executable: sim, options: ["--sim-speaks"], finalOnStop });
+    const events = [];
+    listener.on((event) => events.push(event));
+    await until(listener[Symbol.asyncIterator](), (e) => e.type === "partial");
+    const end = await listener.stop();
+    assert.equal(end.reason, "stopped");
+    const last = events.findLastIndex((e) => e.type === "partial");
+    const finals = events.filter((e) => e.type === "final");
+    if (finalOnStop === false) {
+      assert.deepEqual(finals, []);
+    } else {
+      assert.deepEqual(finals, [{ type: "final", text: events[last].text }]);
+      assert.equal(events.at(-1).type, "final");
+    }
+  }
+});
+
+test("speech events come around each utterance's text", async () => {
+  const listener = start({ language: "en-US", executable: sim, options: ["--sim-sentences"], speechEvents: true });
+  const events = [];
+  for await (const event of listener) {
+    events.push(event);
+    if (events.filter((e) => e.type === "final").length === 3) break;
+  }
+  await listener.stop();
+  let speaking = false;
+  for (const event of events) {
+    if (event.type === "speech") {
+      assert.equal(event.state, speaking ? "ended" : "started");
+      speaking = event.state === "started";
+    }
+    if (event.type === "partial") assert.ok(speaking, "a partial while speaking");
+    if (event.type === "final") assert.ok(!speaking, "a final once speech ended");
+  }
+  assert.equal(events.filter((e) => e.type === "speech").length, 6);
 });
 
 test("each way start-up fails ends the iteration with its reason and error line", async () => {
@@ -160,7 +201,7 @@ test("a later start that succeeds runs with the same arguments until stop", asyn
   assert.equal((await listener.stop()).reason, "stopped");
   assert.deepEqual(attempts, [1, 2]);
   const starts = readFileSync(join(dir, "starts"), "utf8").trim().split("\n");
-  assert.deepEqual(starts, Array(3).fill("en-US sim-builtin --sim-speaks"));
+  assert.deepEqual(starts, Array(3).fill("en-US sim-builtin --sim-speaks --final-on-stop"));
 });
 
 test("stop or abort while a restart waits ends it at once as stopped", { timeout: 20000 }, async () => {

@@ -11,12 +11,15 @@ import pytest
 
 import vn_speech
 from conftest import SIM
-from vn_speech import Audio, End, Error, Final, Language, Listener, Mic, Partial, Ready, parse_line
+from vn_speech import (Audio, End, Error, Final, Language, Listener, Mic, Partial, Ready, Speech,
+                       parse_line)
 
 
 @pytest.mark.parametrize("line, event", [
     ('{"ready":true}', Ready()),
     ('{"audio":"lost"}', Audio("lost")),
+    ('{"speech":"started"}', Speech("started")),
+    ('{"at":1,"speech":"ended"}', Speech("ended")),
     ('{"final":false,"text":"go"}', Partial("go")),
     ('{"text":"go forward","final":true,"confidence":0.5}', Final("go forward")),
     ('{"language":"en-US"}', Language("en-US")),
@@ -29,7 +32,7 @@ def test_each_kind_of_line_keys_in_any_order_unknown_keys_ignored(line, event):
 
 
 @pytest.mark.parametrize("line", [
-    "hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"text":3}', '{"mic":"x"}',
+    "hello", '{"text":', "[1,2]", "null", '{"audio":"loud"}', '{"speech":1}', '{"text":3}', '{"mic":"x"}',
     pytest.param("[" * 100000 + "]" * 100000, id="nested-too-deep")])
 def test_a_line_that_is_not_a_message_is_an_error_event(line):
     assert parse_line(line) == Error("invalid-line", line)

@@ -48,7 +48,7 @@ exit 4
                 break
         assert listener.stop().reason == "stopped"
     assert attempts == [1, 2]
-    assert (tmp_path / "starts").read_text().splitlines() == ["en-US sim-builtin --sim-speaks"] * 3
+    assert (tmp_path / "starts").read_text().splitlines() == ["en-US sim-builtin --sim-speaks --final-on-stop"] * 3
 
 
 def test_stop_while_a_restart_waits_ends_it_at_once_as_stopped():

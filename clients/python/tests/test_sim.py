@@ -11,7 +11,7 @@ import pytest
 
 from conftest import SIM
 from vn_speech import (AsyncListener, Audio, End, Error, Final, Listener, Microphone, Partial, Ready,
-                       list_microphones, list_microphones_async)
+                       Speech, list_microphones, list_microphones_async)
 
 STOPPED = End(0, None, "stopped")
 FAILURES = [("not-allowed", 3), ("language-not-supported", 2), ("audio-capture", 4)]
@@ -29,6 +29,44 @@ def test_talk_comes_as_partials_and_finals_and_stop_ends_it():
         assert isinstance(seen[0], Partial) and seen[-1].text.startswith("word ")
         assert listener.stop() == STOPPED
     assert listener.end == STOPPED
+
+
+@pytest.mark.parametrize("final_on_stop", [True, False])
+def test_stop_keeps_the_sentence_in_progress_unless_told_not_to(final_on_stop):
+    # The simulated talker never pauses: only the end of its audio makes its words
+    # final. Ctrl-C in the example is such a stop.
+    listener = Listener("en-US", options=["--sim-speaks"], executable=SIM,
+                        final_on_stop=final_on_stop)
+    events = []
+    for event in listener:
+        events.append(event)
+        if isinstance(event, Partial):
+            break
+    assert listener.stop() == STOPPED
+    events += list(listener)
+    partials = [e for e in events if isinstance(e, Partial)]
+    finals = [e for e in events if isinstance(e, Final)]
+    assert finals == ([Final(partials[-1].text)] if final_on_stop else [])
+    if final_on_stop:
+        assert events[-1] == finals[0]
+
+
+def test_speech_events_come_around_each_utterances_text():
+    with Listener("en-US", options=["--sim-sentences"], executable=SIM,
+                  speech_events=True) as listener:
+        events = []
+        for event in listener:
+            events.append(event)
+            if sum(isinstance(e, Final) for e in events) == 3:
+                break
+    speaking = False
+    for event in events:
+        if isinstance(event, Speech):
+            assert event.state == ("ended" if speaking else "started")
+            speaking = event.state == "started"
+        assert not isinstance(event, Partial) or speaking
+        assert not isinstance(event, Final) or not speaking
+    assert sum(isinstance(e, Speech) for e in events) == 6
 
 
 @pytest.mark.parametrize("fail, code", FAILURES)

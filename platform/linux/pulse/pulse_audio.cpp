@@ -9,6 +9,8 @@ namespace {
 // thread, and 170 ms keeps the idle cost low. Counted in time, not in tap buffers,
 // which would make a fragment a whole second at 8 kHz.
 constexpr pa_usec_t fragmentMicroseconds = 170'000;
+// Asked for promptly: each fragment goes to the tap as it comes.
+constexpr pa_usec_t promptFragmentMicroseconds = 20'000;
 
 platform::Error pulseError(int code, const char* what) {
   return platform::Error{"pulseaudio", code, what};
@@ -154,7 +156,8 @@ std::optional<platform::Error> PulseEngine::connect() {
   // Without an explicit fragment size the server hands audio over in 2 s bursts.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(fragmentMicroseconds, &spec));
+  attr.fragsize = static_cast<std::uint32_t>(
+      pa_usec_to_bytes(prompt_ ? promptFragmentMicroseconds : fragmentMicroseconds, &spec));
   attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE |
                                               (echo_ ? EchoReference::timed : 0));
@@ -177,6 +180,11 @@ std::optional<platform::Error> PulseEngine::connect() {
   filled_ = 0;
   running_ = true;
   return std::nullopt;
+}
+
+void PulseEngine::setPromptDelivery(bool on) {
+  Pulse::Lock lock(pulse_);
+  prompt_ = on;
 }
 
 std::optional<platform::Error> PulseEngine::setEchoCancellation(bool on) {
@@ -228,8 +236,9 @@ void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
     pa_stream_drop(s);
   }
   // Cleaned audio comes in 10 ms blocks, which do not add up to whole tap buffers:
-  // the part filled goes now rather than a fragment later.
-  if (echo != nullptr) e->flushTap();
+  // the part filled goes now rather than a fragment later; so does any, asked for
+  // promptly.
+  if (echo != nullptr || e->prompt_) e->flushTap();
 }
 
 void PulseEngine::flushTap() {

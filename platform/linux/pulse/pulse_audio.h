@@ -30,6 +30,7 @@ class PulseEngine : public platform::AudioEngine,
   void followDefaultInput() override;
   bool canBindDefaultInput() override { return true; }
   std::optional<platform::Error> setEchoCancellation(bool on) override;
+  void setPromptDelivery(bool on) override;
 
   // Calls `onChange` at every configuration change of this engine, on the
   // connection's thread.
@@ -77,6 +78,7 @@ class PulseEngine : public platform::AudioEngine,
   std::vector<float*> channels_;
   std::uint32_t filled_ = 0;
   bool echoCancellation_ = false;
+  bool prompt_ = false;             // guarded as bound_
   std::unique_ptr<EchoPath> echo_;  // while capturing with echo cancellation
 
   std::mutex observersMutex_;

@@ -162,6 +162,21 @@ std::shared_ptr<platform::RecognitionTask> SherpaRecognizer::startTask(
   return task;
 }
 
+bool SherpaRecognizer::observeSpeech(platform::SpeechHandler onChange) {
+  std::lock_guard guard(mutex_);
+  speech_ = std::move(onChange);
+  return true;
+}
+
+void SherpaRecognizer::tellSpeech(bool speaking) {
+  platform::SpeechHandler handler;
+  {
+    std::lock_guard guard(mutex_);
+    handler = speech_;
+  }
+  if (handler) handler(speaking);
+}
+
 void SherpaRecognizer::setHostWait(std::chrono::milliseconds wait) { hostWaitMs_ = wait.count(); }
 
 void SherpaRecognizer::setShortestPassGap(std::chrono::milliseconds gap) {
@@ -341,6 +356,7 @@ void SherpaRecognizer::decodeAll() {
     u.delivered.clear();
     u.targetTold = false;
     u.toldText.clear();
+    tellSpeech(true);
   };
   // The part still being decoded; none when it is too short to hold a word.
   auto part = [&]() -> std::optional<std::span<const float>> {
@@ -391,6 +407,7 @@ void SherpaRecognizer::decodeAll() {
     }
   };
   auto close = [&] {
+    tellSpeech(false);
     // A pass that heard everything up to the end of the sound is the final text.
     const bool noise = u.loudFrames < fewestLoudFrames;
     const auto audio = part();

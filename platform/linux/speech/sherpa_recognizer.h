@@ -50,6 +50,8 @@ class SherpaRecognizer : public platform::Recognizer {
   // A cancelled request's audio is decoded at the head of the next one.
   bool carriesAudioOverACut() override { return true; }
   std::string language() override { return language_; }
+  // Speech starts with the level and ends with the voice, as utterances do.
+  bool observeSpeech(platform::SpeechHandler onChange) override;
   std::shared_ptr<platform::RecognitionTask> startTask(
       std::shared_ptr<platform::RecognitionRequest> request,
       platform::ResultHandler handler) override;
@@ -82,6 +84,7 @@ class SherpaRecognizer : public platform::Recognizer {
   void failAll();
   Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
   std::string decode(std::span<const float> audio, bool midSpeech = false);
+  void tellSpeech(bool speaking);
 
   const std::unique_ptr<Decoder> decoder_;  // the worker's alone, once it runs
   const std::string language_;
@@ -96,6 +99,7 @@ class SherpaRecognizer : public platform::Recognizer {
   bool idle_ = false;
   std::atomic<std::size_t> longestPass_{0};  // samples; the worker writes it
   bool quitting_ = false;
+  platform::SpeechHandler speech_;  // under mutex_
   std::thread worker_;
 };
 

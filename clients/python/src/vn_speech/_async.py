@@ -31,9 +31,9 @@ class AsyncListener(Output):
     @classmethod
     async def start(cls, language: str, mic: str = "", options: Sequence[str] = (), *,
                     executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
-                    env: Mapping[str, str] | None = None,
-                    restart: RestartPolicy | None = None) -> AsyncListener:
-        args = arguments(executable, env, language, mic, options)
+                    env: Mapping[str, str] | None = None, restart: RestartPolicy | None = None,
+                    final_on_stop: bool = True, speech_events: bool = False) -> AsyncListener:
+        args = arguments(executable, env, language, mic, options, final_on_stop, speech_events)
 
         def spawn() -> Awaitable[asyncio.subprocess.Process]:
             return asyncio.create_subprocess_exec(
@@ -66,7 +66,9 @@ class AsyncListener(Output):
         return self._end
 
     async def stop(self, timeout: float | None = None) -> End:
-        """Says "stop" and waits for the end; kills after the wait."""
+        """Says "stop" and waits for the end; kills after the wait. Unless
+        final_on_stop was False, the utterance in progress ends with its Final
+        first."""
         self._stopping.set()
         self._tell_stop(self._proc)
         try:

@@ -11,6 +11,7 @@ from pathlib import Path
 from typing import Literal, Mapping, Sequence
 
 AudioState = Literal["ok", "silent", "lost"]
+SpeechState = Literal["started", "ended"]
 
 
 @dataclass(frozen=True)
@@ -21,6 +22,14 @@ class Ready:
 @dataclass(frozen=True)
 class Audio:
     state: AudioState
+
+
+@dataclass(frozen=True)
+class Speech:
+    """With speech_events: the user's voice began ("started", before that
+    utterance's first Partial) or stopped ("ended", before its Final)."""
+
+    state: SpeechState
 
 
 @dataclass(frozen=True)
@@ -63,7 +72,7 @@ class Restarting:
     end: End
 
 
-Event = Ready | Audio | Partial | Final | Language | Mic | Error | Restarting
+Event = Ready | Audio | Speech | Partial | Final | Language | Mic | Error | Restarting
 
 EndReason = Literal["stopped", "language-not-supported", "not-allowed", "audio-capture", "signal",
                     "unknown"]
@@ -140,6 +149,9 @@ def parse_line(line: str) -> Event | None:
         return Final(text) if msg.get("final") is True else Partial(text)
     if "ready" in msg:
         return Ready()
+    if "speech" in msg:
+        state = msg["speech"]
+        return Speech(state) if state in ("started", "ended") else invalid
     if "audio" in msg:
         state = msg["audio"]
         return Audio(state) if state in ("ok", "silent", "lost") else invalid
@@ -191,8 +203,15 @@ def find_executable(explicit: str | os.PathLike[str] | None = None,
 
 
 def arguments(executable: str | os.PathLike[str] | None, env: Mapping[str, str] | None,
-              language: str, mic: str, options: Sequence[str]) -> list[str]:
-    return [find_executable(executable, env), language, mic, *options]
+              language: str, mic: str, options: Sequence[str], final_on_stop: bool = True,
+              speech_events: bool = False) -> list[str]:
+    """The command line; a listener that does not know an option ignores it."""
+    args = [find_executable(executable, env), language, mic, *options]
+    if final_on_stop and "--final-on-stop" not in args:
+        args.append("--final-on-stop")
+    if speech_events and "--speech-events" not in args:
+        args.append("--speech-events")
+    return args
 
 
 class Output:

@@ -23,11 +23,12 @@ class Listener(Output):
 
     def __init__(self, language: str, mic: str = "", options: Sequence[str] = (), *,
                  executable: str | os.PathLike[str] | None = None, stop_timeout: float = 2.0,
-                 env: Mapping[str, str] | None = None,
-                 restart: RestartPolicy | None = None) -> None:
+                 env: Mapping[str, str] | None = None, restart: RestartPolicy | None = None,
+                 final_on_stop: bool = True, speech_events: bool = False) -> None:
         self.stop_timeout = stop_timeout
         self._restart = restart
-        self._args = arguments(executable, env, language, mic, options)
+        self._args = arguments(executable, env, language, mic, options, final_on_stop,
+                               speech_events)
         self._env = env
         self._stopping = threading.Event()
         self._failure: OSError | None = None
@@ -75,7 +76,9 @@ class Listener(Output):
         return self._end
 
     def stop(self, timeout: float | None = None) -> End:
-        """Says "stop" and waits for the end; kills after the wait."""
+        """Says "stop" and waits for the end; kills after the wait. Unless
+        final_on_stop was False, the utterance in progress ends with its Final
+        first."""
         self._stopping.set()  # before the process is read: the reader looks again after a restart
         self._tell_stop(self._proc)
         try:
