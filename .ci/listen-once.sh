@@ -38,6 +38,7 @@ now() { perl -MTime::HiRes=time -e 'printf "%.1f\n", time'; }
 since() { perl -e 'printf "%.1f\n", $ARGV[1] - $ARGV[0]' "$1" "$(now)"; }
 
 launched=$(now)
+: >"$out"  # there to be read before the listener's own redirection has run
 "$@" <"$in" >"$out" 2>"$err" &
 pid=$!
 exec 3>"$in"  # held open: end of input would stop it too
@@ -46,13 +47,17 @@ running() { kill -0 "$pid" 2>/dev/null; }
 ready() { grep -qxF '{"ready":true}' "$out"; }
 engine_at="" ready_at=""
 for _ in $(seq $((start_wait * 10))); do
+  # Whether it has ended is looked at before its ready line: the lines come in
+  # order, so a ready line written before an error or the exit is seen then.
+  ended=no
+  if grep -q '^{"error":' "$out" || ! running; then ended=yes; fi
   if [[ -z "$engine_at" ]] && grep -q '^{"audio":' "$out"; then engine_at=$(since "$launched"); fi
   if ready; then
     ready_at=$(since "$launched")
     [[ -n "$engine_at" ]] || engine_at=$ready_at
     break
   fi
-  if grep -q '^{"error":' "$out" || ! running; then break; fi
+  if [[ "$ended" == yes ]]; then break; fi
   sleep 0.1
 done
 if [[ -n "$ready_at" ]]; then
