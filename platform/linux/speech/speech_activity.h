@@ -1,32 +1,28 @@
 #pragma once
 #include <cstddef>
 
+#include "listener/level_gate.h"
+
 namespace linuxbackend {
 
-// Tells speech from the room by its level over a floor that follows the noise:
-// 10 ms frames at 16 kHz. Speech starts after a few loud frames in a row and
-// ends after `hangover` without one, so the gaps between words do not end it.
+// Tells speech from the room by its level (`LevelGate`), in 10 ms frames at
+// 16 kHz.
 class SpeechActivity {
  public:
   static constexpr std::size_t frame = 160;
-  enum class Change { none, started, ended };
+  using Change = LevelGate::Change;
 
   // The frames without speech that end it.
-  explicit SpeechActivity(std::size_t hangoverFrames = 40) : hangover_(hangoverFrames) {}
+  explicit SpeechActivity(std::size_t hangoverFrames = 40) : gate_(hangoverFrames) {}
 
   Change push(const float* samples);
-  bool speaking() const { return speaking_; }
+  bool speaking() const { return gate_.speaking(); }
   // Frames since the last loud one.
-  std::size_t quietFrames() const { return quiet_; }
-  void reset();
+  std::size_t quietFrames() const { return gate_.quietFrames(); }
+  void reset() { gate_.reset(); }
 
  private:
-  std::size_t hangover_;
-  double floor_ = 0;  // dBFS, from the first frame on
-  bool first_ = true;
-  std::size_t loud_ = 0;
-  std::size_t quiet_ = 0;
-  bool speaking_ = false;
+  LevelGate gate_;
 };
 
 }  // namespace linuxbackend
