@@ -5,6 +5,8 @@ end, the run's word error rate.
 
   demo_listen.py SINK LISTENER [ARG...] -- RECORDING...
 
+Words compare in the listener's language: its first argument, es-AR without one.
+
 Partials are one line rewritten in place on a terminal, and only counted when
 standard output is not one. Exits with the listener's exit status.
 """
@@ -152,6 +154,12 @@ def reference(recording):
     return None
 
 
+def language_of(command):
+    """The language a listener started with these arguments listens in."""
+    return command[1] if len(command) > 1 and command[1] and not command[1].startswith("--") \
+        else "es-AR"
+
+
 def play_command(sink, recording):
     if recording.endswith(".raw"):  # the package's raw files: 16 kHz mono
         return ["paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le",
@@ -188,6 +196,7 @@ class Listener:
     """The listener's lines, read on a thread of their own, shown and tallied."""
 
     def __init__(self, command, screen):
+        self.language = language_of(command)
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         encoding="utf-8", errors="replace")
         self.screen = screen
@@ -272,8 +281,8 @@ def listen_to(listener, sink, recording):
     if said is None:
         listener.screen.line(f"  {partials}")
         return 0, 0
-    reference_words = words(said)
-    errors = edit_distance(reference_words, words(" ".join(listener.finals)))
+    reference_words = words(said, listener.language)
+    errors = edit_distance(reference_words, words(" ".join(listener.finals), listener.language))
     listener.screen.line(f"  {errors} of {len(reference_words)} words wrong; {partials}")
     return errors, len(reference_words)
 

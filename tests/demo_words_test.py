@@ -48,6 +48,9 @@ with tempfile.TemporaryDirectory() as folder:
     check("a recording not listed", demo.reference(f"{folder}/book-0931.wav"), None)
     check("a recording with no transcription beside it",
           demo.reference(f"{folder}/none/book-0880.wav"), None)
+for command, language in [(["vn-speech"], "es-AR"), (["vn-speech", "en-US"], "en-US"),
+                          (["vn-speech", "--final-on-stop"], "es-AR")]:
+    check(f"the language of {command}", demo.language_of(command), language)
 check("the tests' sentence", demo.reference("/data/goforward.raw"), "go forward ten meters")
 
 print("\n".join(failures) or "every comparison and reference as expected")
