@@ -3,7 +3,8 @@
 # with a virtual built-in microphone, plays the test recordings into it and runs
 # vn-speech on it, so its JSON lines arrive live (scripts/demo_listen.py: each
 # recording's reference above its finals, the word error rate at the end); then
-# stops all it started.
+# the same in Spanish, with no language given (es-AR), for sentences espeak-ng
+# reads (scripts/demo-es.txt, its voices in turn); then stops all it started.
 # PulseAudio's daemon by default; VN_DEMO_SERVER=pipewire runs PipeWire with
 # WirePlumber and its PulseAudio server instead, on a session bus of their own.
 set -euo pipefail
@@ -80,4 +81,18 @@ echo "# vn-speech en-US, while the recordings play into the demo microphone"
 data=/usr/share/pocketsphinx/test/data
 python3 scripts/demo_listen.py feed ./build/default/vn-speech en-US -- \
   "$data/goforward.raw" "$data"/librivox/*.wav
+echo "# vn-speech with no language (es-AR), while espeak-ng reads Spanish sentences into it"
+spoken=$dir/es
+mkdir -p "$spoken"
+voices=(es-419 es es-419+f3)
+n=0
+while IFS= read -r sentence; do
+  [[ -n $sentence ]] || continue
+  voice=${voices[n % ${#voices[@]}]}
+  n=$((n + 1))
+  name=$(printf '%02d-%s' "$n" "$voice")
+  espeak-ng -v "$voice" -w "$spoken/$name.wav" "$sentence"
+  printf '<s> %s </s> (%s)\n' "$sentence" "$name" >>"$spoken/transcription"
+done <scripts/demo-es.txt
+python3 scripts/demo_listen.py feed ./build/default/vn-speech -- "$spoken"/*.wav
 echo "# Done after $((SECONDS - start)) s"

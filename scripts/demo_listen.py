@@ -5,6 +5,8 @@ end, the run's word error rate.
 
   demo_listen.py SINK LISTENER [ARG...] -- RECORDING...
 
+Words compare in the listener's language: its first argument, es-AR without one.
+
 Partials are one line rewritten in place on a terminal, and only counted when
 standard output is not one. Exits with the listener's exit status.
 """
@@ -16,6 +18,7 @@ import subprocess
 import sys
 import threading
 import time
+import unicodedata
 from pathlib import Path
 
 # A recording's last utterance ends at a pause and its final needs one more pass:
@@ -27,35 +30,98 @@ LONGEST_S = 10.0
 # The package has no transcript for this one; it is the tests' sentence.
 SAID = {"goforward": "go forward ten meters"}
 
-ONES = ("zero one two three four five six seven eight nine ten eleven twelve thirteen "
-        "fourteen fifteen sixteen seventeen eighteen nineteen").split()
-TENS = "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split()
-SPELT = {"mr": "mister", "mrs": "missus", "dr": "doctor", "metres": "meters"}
+# The one rule every word error rate of the project applies to both sides
+# (tests/words.h is the same in C++; tests/words_cases.tsv holds both to it).
+ONES = {
+    "en": ("zero one two three four five six seven eight nine ten eleven twelve thirteen "
+           "fourteen fifteen sixteen seventeen eighteen nineteen").split(),
+    "es": ("cero un dos tres cuatro cinco seis siete ocho nueve diez once doce trece catorce "
+           "quince dieciseis diecisiete dieciocho diecinueve veinte veintiun veintidos "
+           "veintitres veinticuatro veinticinco veintiseis veintisiete veintiocho "
+           "veintinueve").split(),
+}
+TENS = {
+    "en": "_ _ twenty thirty forty fifty sixty seventy eighty ninety".split(),
+    "es": "_ _ veinte treinta cuarenta cincuenta sesenta setenta ochenta noventa".split(),
+}
+HUNDREDS_ES = ("_ ciento doscientos trescientos cuatrocientos quinientos seiscientos "
+               "setecientos ochocientos novecientos").split()
+# Abbreviations as said, and words that are one for the comparison: Spanish
+# "uno", "una" and "un" are one number, as are "doscientas" and "doscientos".
+SAME = {
+    "en": {"mr": "mister", "mrs": "missus", "dr": "doctor", "metres": "meters",
+           "%": "percent"},
+    "es": {"sr": "senor", "sra": "senora", "srta": "senorita", "dr": "doctor",
+           "dra": "doctora", "ud": "usted", "uds": "ustedes", "km": "kilometros",
+           "%": "por ciento", "uno": "un", "una": "un", "veintiuno": "veintiun",
+           "veintiuna": "veintiun", **{h[:-2] + "as": h for h in HUNDREDS_ES[2:]}},
+}
+GROUPED = {"en": re.compile(r"\d{1,3}(?:,\d{3})+"), "es": re.compile(r"\d{1,3}(?:\.\d{3})+")}
 
 
-def number_words(n):
-    if n < 20:
-        return [ONES[n]]
-    return [TENS[n // 10]] + ([ONES[n % 10]] if n % 10 else [])
+def number_words(n, language):
+    """A whole number as said in English or Spanish (up to 999 999 999 999)."""
+    ones, tens = ONES[language], TENS[language]
+    if n < len(ones):
+        return [ones[n]]
+    if n < 100:
+        if language == "es":
+            return [tens[n // 10]] + (["y", ones[n % 10]] if n % 10 else [])
+        return [tens[n // 10]] + ([ones[n % 10]] if n % 10 else [])
+    if n < 1000:
+        rest = number_words(n % 100, language) if n % 100 else []
+        if language == "es":
+            return (["cien"] if n == 100 else [HUNDREDS_ES[n // 100]]) + rest
+        return [ones[n // 100], "hundred"] + rest
+    for size, en, es_one, es_many in ((10**9, "billion", "mil millones", "mil millones"),
+                                      (10**6, "million", "un millon", "millones"),
+                                      (1000, "thousand", "mil", "mil")):
+        if n >= size:
+            high, low = divmod(n, size)
+            rest = number_words(low, language) if low else []
+            if language == "en":
+                return number_words(high, language) + [en] + rest
+            if high == 1:
+                return es_one.split() + rest
+            return number_words(high, language) + es_many.split() + rest
+    raise AssertionError(n)
 
 
-def words(text):
-    """The words of a transcript as said, to compare with a reference: lower
-    case, no punctuation but apostrophes within a word (typographic ones too),
-    a hyphen between two words ("ill-disposed" is "ill disposed"), "Mr.", "Mrs."
-    and "Dr." as the references spell them out ("mister", ...), "metres" as
-    "meters", and whole numbers under 100 in words ("10" is "ten"), as the
-    references have them."""
-    plain = text.lower().replace("\u2019", "'").replace("-", " ")
-    plain = re.sub(r"[^\w\s']", "", plain)
+def fold(text):
+    """Lower case without accents: "Dirección" is "direccion", "ñ" is "n"."""
+    text = unicodedata.normalize("NFKD", text.lower())
+    return "".join(c for c in text if not unicodedata.combining(c))
+
+
+def words(text, language="en"):
+    """The words of a transcript as said, to compare with a reference, in the
+    utterance's language ("en", "es" or a tag such as "es-AR"): lower case,
+    accents folded, no punctuation but apostrophes within a word, a hyphen or
+    dash between two words a space, the abbreviations spelt out ("Mr." is
+    "mister", "Sra." is "senora") and numbers written in digits said in words
+    ("2,500" is "two thousand five hundred", "2.500" in Spanish "dos mil
+    quinientos"); punctuation between digits otherwise separates two numbers
+    ("10:30" is "ten thirty"). Numbers stay digits in other languages, and
+    decimals are not read as such ("2.5" is "two five")."""
+    language = language.lower().split("-")[0]
+    same = SAME.get(language, {})
+    plain = fold(text).replace("\u2019", "'").replace("%", " % ")
+    plain = re.sub(r"[-\u2010-\u2015]", " ", plain)
     said = []
-    for word in plain.split():
-        word = word.strip("'")
-        word = SPELT.get(word, word)
-        if word.isdigit() and int(word) < 100:
-            said += number_words(int(word))
-        elif word:
-            said.append(word)
+    for token in plain.split():
+        bare = re.sub(r"^[^\w%]+|[^\w%]+$", "", token)
+        grouped = GROUPED.get(language)
+        if grouped and grouped.fullmatch(bare):
+            token = re.sub(r"\D", "", bare)
+        token = re.sub(r"(?<=\d)[^\w\s']+(?=\d)", " ", token)
+        token = re.sub(r"[^\w\s'%]", "", token).replace("_", "")
+        for word in token.split():
+            word = word.strip("'")
+            word = same.get(word, word)
+            if word.isascii() and word.isdigit() and len(word) <= 12 and language in ONES:
+                said += [same.get(w, w) for w in number_words(int(word), language)]
+            elif word and word != "%":
+                said += word.split()
     return said
 
 
@@ -86,6 +152,12 @@ def reference(recording):
         if match and match.group(2) == path.stem:
             return match.group(1).strip()
     return None
+
+
+def language_of(command):
+    """The language a listener started with these arguments listens in."""
+    return command[1] if len(command) > 1 and command[1] and not command[1].startswith("--") \
+        else "es-AR"
 
 
 def play_command(sink, recording):
@@ -124,6 +196,7 @@ class Listener:
     """The listener's lines, read on a thread of their own, shown and tallied."""
 
     def __init__(self, command, screen):
+        self.language = language_of(command)
         self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         encoding="utf-8", errors="replace")
         self.screen = screen
@@ -208,8 +281,8 @@ def listen_to(listener, sink, recording):
     if said is None:
         listener.screen.line(f"  {partials}")
         return 0, 0
-    reference_words = words(said)
-    errors = edit_distance(reference_words, words(" ".join(listener.finals)))
+    reference_words = words(said, listener.language)
+    errors = edit_distance(reference_words, words(" ".join(listener.finals), listener.language))
     listener.screen.line(f"  {errors} of {len(reference_words)} words wrong; {partials}")
     return errors, len(reference_words)
 

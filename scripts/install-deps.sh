@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libgtest-dev libgmock-dev libbenchmark-dev
   libpulse-dev pulseaudio pulseaudio-utils
   pipewire pipewire-bin pipewire-pulse wireplumber dbus-daemon dbus-session-bus-common
-  pocketsphinx-testdata libssl-dev
+  pocketsphinx-testdata espeak-ng libssl-dev
   libspeexdsp-dev libutf8proc-dev libwebrtc-audio-processing-dev
   file groff-base python3 python3-venv
   clang-14 lld-14 libc++-14-dev libc++abi-14-dev

@@ -1,5 +1,6 @@
 """The demo's word error rate (scripts/demo_listen.py): a final compares with
-its reference as said, so that only words the recogniser got wrong count."""
+its reference as said, so that only words the recogniser got wrong count; its
+words are those of the cases' table (argv[2]) the C++ tests' rule is held to."""
 import sys
 import tempfile
 from pathlib import Path
@@ -29,6 +30,11 @@ CASES = [
     ("", "he was not", 3),
     ("Go forward ten meters.", "", 4),
 ]
+for line in Path(sys.argv[2]).read_text(encoding="utf-8").splitlines():
+    if line and not line.startswith("#"):
+        language, text, said = line.split("\t")
+        check(f"{language}: {text!r}", demo.words(text, language), said.split())
+
 for final, said, wrong in CASES:
     check(f"{final!r} against {said!r}",
           demo.edit_distance(demo.words(said), demo.words(final)), wrong)
@@ -42,6 +48,9 @@ with tempfile.TemporaryDirectory() as folder:
     check("a recording not listed", demo.reference(f"{folder}/book-0931.wav"), None)
     check("a recording with no transcription beside it",
           demo.reference(f"{folder}/none/book-0880.wav"), None)
+for command, language in [(["vn-speech"], "es-AR"), (["vn-speech", "en-US"], "en-US"),
+                          (["vn-speech", "--final-on-stop"], "es-AR")]:
+    check(f"the language of {command}", demo.language_of(command), language)
 check("the tests' sentence", demo.reference("/data/goforward.raw"), "go forward ten meters")
 
 print("\n".join(failures) or "every comparison and reference as expected")

@@ -830,8 +830,8 @@ TEST_P(RealBackend, MultilingualModelServesTheLanguagesItLists) {
     server->play("feed_builtin", spoken.path);
     seen.clear();
     ASSERT_TRUE(readUntil(child, seen, isFinal)) << ::testing::PrintToString(seen);
-    const auto want = wordsOf(c.said);
-    const auto got = wordsOf(json::parse(seen.back())["text"]);
+    const auto want = wordsOf(c.said, c.voice);  // in the voice's language
+    const auto got = wordsOf(json::parse(seen.back())["text"], c.voice);
     EXPECT_GE(test::wordsInOrder(got, want) + 1, want.size()) << ::testing::PrintToString(seen);
     child.write("stop\n");
     EXPECT_EQ(child.wait(), 0);

@@ -1,39 +1,278 @@
 #pragma once
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace test {
 
-// The words of a transcript as said: without case or punctuation, a hyphen
-// between two words, "Mr." as "mister", "metres" as "meters", small numbers in
-// words, so that it compares with a reference.
-inline std::vector<std::string> wordsOf(const std::string& text) {
-  std::string plain;
-  for (unsigned char c : text) {
-    if (c == '-') {
-      plain += ' ';
-    } else if (std::isalnum(c) || c == '\'' || c >= 0x80 || std::isspace(c)) {
-      plain += static_cast<char>(std::tolower(c));
+namespace words_detail {
+
+// The rule scripts/demo_listen.py applies, the same in C++: tests/words_cases.tsv
+// holds both to it.
+inline const std::vector<std::string>& ones(bool es) {
+  static const std::vector<std::string> en = {
+      "zero",     "one",     "two",     "three",     "four",     "five",    "six",
+      "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",  "thirteen",
+      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+  static const std::vector<std::string> spanish = {
+      "cero",         "un",          "dos",        "tres",        "cuatro",     "cinco",
+      "seis",         "siete",       "ocho",       "nueve",       "diez",       "once",
+      "doce",         "trece",       "catorce",    "quince",      "dieciseis",  "diecisiete",
+      "dieciocho",    "diecinueve",  "veinte",     "veintiun",    "veintidos",  "veintitres",
+      "veinticuatro", "veinticinco", "veintiseis", "veintisiete", "veintiocho", "veintinueve"};
+  return es ? spanish : en;
+}
+
+inline void numberWords(unsigned long long n, bool es, std::vector<std::string>& out) {
+  static const char* const tensEn[] = {"",      "",      "twenty",  "thirty", "forty",
+                                       "fifty", "sixty", "seventy", "eighty", "ninety"};
+  static const char* const tensEs[] = {"",          "",        "veinte",  "treinta", "cuarenta",
+                                       "cincuenta", "sesenta", "setenta", "ochenta", "noventa"};
+  static const char* const hundredsEs[] = {
+      "",           "ciento",      "doscientos",  "trescientos", "cuatrocientos",
+      "quinientos", "seiscientos", "setecientos", "ochocientos", "novecientos"};
+  const auto& small = ones(es);
+  if (n < small.size()) {
+    out.push_back(small[n]);
+  } else if (n < 100) {
+    out.push_back(es ? tensEs[n / 10] : tensEn[n / 10]);
+    if (n % 10 && es) out.push_back("y");
+    if (n % 10) out.push_back(small[n % 10]);
+  } else if (n < 1000) {
+    if (es) {
+      out.push_back(n == 100 ? "cien" : hundredsEs[n / 100]);
+    } else {
+      out.push_back(small[n / 100]);
+      out.push_back("hundred");
+    }
+    if (n % 100) numberWords(n % 100, es, out);
+  } else {
+    struct Size {
+      unsigned long long size;
+      const char* en;
+      std::vector<std::string> esOne, esMany;
+    };
+    static const std::vector<Size> sizes = {
+        {1000000000ULL, "billion", {"mil", "millones"}, {"mil", "millones"}},
+        {1000000ULL, "million", {"un", "millon"}, {"millones"}},
+        {1000ULL, "thousand", {"mil"}, {"mil"}}};
+    for (const auto& s : sizes) {
+      if (n < s.size) continue;
+      const auto high = n / s.size, low = n % s.size;
+      if (!es) {
+        numberWords(high, es, out);
+        out.push_back(s.en);
+      } else if (high == 1) {
+        out.insert(out.end(), s.esOne.begin(), s.esOne.end());
+      } else {
+        numberWords(high, es, out);
+        out.insert(out.end(), s.esMany.begin(), s.esMany.end());
+      }
+      if (low) numberWords(low, es, out);
+      return;
     }
   }
-  std::istringstream in(plain);
-  std::vector<std::string> words;
-  static const std::vector<std::string> numbers = {
-      "zero",     "one",     "two",     "three",     "four",     "five",     "six",
-      "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
-      "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
-  for (std::string w; in >> w;) {
-    if (w == "mr") w = "mister";
-    if (w == "metres") w = "meters";
-    if (w.size() <= 2 &&
-        std::all_of(w.begin(), w.end(), [](unsigned char c) { return std::isdigit(c); }) &&
-        std::stoul(w) < numbers.size()) {
-      w = numbers[std::stoul(w)];
+}
+
+// Abbreviations as said, and words that are one for the comparison: Spanish
+// "uno", "una" and "un" are one number, as are "doscientas" and "doscientos".
+inline const std::map<std::string, std::string>& same(const std::string& language) {
+  static const std::map<std::string, std::string> en = {{"mr", "mister"},
+                                                        {"mrs", "missus"},
+                                                        {"dr", "doctor"},
+                                                        {"metres", "meters"},
+                                                        {"%", "percent"}};
+  static const std::map<std::string, std::string> spanish = [] {
+    std::map<std::string, std::string> m = {{"sr", "senor"},
+                                            {"sra", "senora"},
+                                            {"srta", "senorita"},
+                                            {"dr", "doctor"},
+                                            {"dra", "doctora"},
+                                            {"ud", "usted"},
+                                            {"uds", "ustedes"},
+                                            {"km", "kilometros"},
+                                            {"%", "por ciento"},
+                                            {"uno", "un"},
+                                            {"una", "un"},
+                                            {"veintiuno", "veintiun"},
+                                            {"veintiuna", "veintiun"}};
+    for (const char* h : {"doscientos", "trescientos", "cuatrocientos", "quinientos", "seiscientos",
+                          "setecientos", "ochocientos", "novecientos"}) {
+      std::string many = h;
+      m[many.substr(0, many.size() - 2) + "as"] = many;
     }
-    words.push_back(w);
+    return m;
+  }();
+  static const std::map<std::string, std::string> none;
+  return language == "en" ? en : language == "es" ? spanish : none;
+}
+
+// Latin-1's letters, U+00C0 to U+00FF, lower case and without their accents
+// ("" for the signs among them), as Unicode's compatibility decomposition has them.
+inline std::string latin1(char32_t c) {
+  static const char* const folded[64] = {
+      "a",        "a",        "a",        "a", "a",        "a", "\xc3\xa6", "c", "e",        "e",
+      "e",        "e",        "i",        "i", "i",        "i", "\xc3\xb0", "n", "o",        "o",
+      "o",        "o",        "o",        "",  "\xc3\xb8", "u", "u",        "u", "u",        "y",
+      "\xc3\xbe", "\xc3\x9f", "a",        "a", "a",        "a", "a",        "a", "\xc3\xa6", "c",
+      "e",        "e",        "e",        "e", "i",        "i", "i",        "i", "\xc3\xb0", "n",
+      "o",        "o",        "o",        "o", "o",        "",  "\xc3\xb8", "u", "u",        "u",
+      "u",        "y",        "\xc3\xbe", "y"};
+  return folded[c - 0xc0];
+}
+
+inline void append(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+// Marks a sign that is not ASCII, which goes as punctuation does.
+constexpr char kSign = '\x01';
+
+// The text lower case, accents folded, hyphens and dashes as spaces, "%" a word
+// of its own and every other sign beyond ASCII kSign; what lies beyond Latin-1
+// (Greek, Cyrillic, ...) stays as it is.
+inline std::string fold(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    const int length = b < 0x80 ? 1 : b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
+    char32_t c = length == 1 ? b : b & (0x3f >> (length - 1));
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    }
+    i += length;
+    if (c == '-' || (c >= 0x2010 && c <= 0x2015)) {
+      out += ' ';
+    } else if (c == '%') {
+      out += " % ";
+    } else if (c < 0x80) {
+      out += static_cast<char>(std::tolower(static_cast<int>(c)));
+    } else if (c == 0x2019) {
+      out += '\'';
+    } else if (c == 0xa0 || (c >= 0x2000 && c <= 0x200a) || c == 0x202f) {
+      out += ' ';
+    } else if (c == 0xaa || c == 0xba) {
+      out += c == 0xaa ? 'a' : 'o';
+    } else if (c == 0xb9 || c == 0xb2 || c == 0xb3) {
+      out += c == 0xb9 ? '1' : static_cast<char>('0' + (c - 0xb0));
+    } else if (c >= 0xc0 && c <= 0xff) {
+      const auto letter = latin1(c);
+      out += letter.empty() ? std::string(1, kSign) : letter;
+    } else if (c < 0xc0 || (c >= 0x2000 && c <= 0x206f) || (c >= 0x20a0 && c <= 0x20cf)) {
+      out += kSign;
+    } else {
+      append(out, c);
+    }
+  }
+  return out;
+}
+
+inline bool isWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Digits in groups of three after the language's separator: "2,500" or "2.500".
+inline bool grouped(const std::string& word, char separator) {
+  std::size_t run = 0, groups = 0;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (isDigit(word[i])) {
+      ++run;
+    } else if (word[i] == separator && run >= 1 && (groups ? run == 3 : run <= 3)) {
+      run = 0;
+      ++groups;
+    } else {
+      return false;
+    }
+  }
+  return groups > 0 && run == 3;
+}
+
+}  // namespace words_detail
+
+// The words of a transcript as said, to compare with a reference, in the
+// utterance's language ("en", "es" or a tag such as "es-AR"): lower case,
+// accents folded ("direccion" is "dirección", "n" is "ñ"), no punctuation but
+// apostrophes within a word, a hyphen or dash between two words a space, the
+// abbreviations spelt out ("Mr." is "mister", "Sra." is "senora") and numbers
+// written in digits said in words ("2,500" is "two thousand five hundred",
+// "2.500" in Spanish "dos mil quinientos"); punctuation between digits
+// otherwise separates two numbers ("10:30" is "ten thirty"). Numbers stay
+// digits in other languages.
+inline std::vector<std::string> wordsOf(const std::string& text, const std::string& tag = "en") {
+  using namespace words_detail;
+  std::string language;
+  for (char c : tag) {
+    if (c == '-' || c == '_') break;
+    language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  const bool es = language == "es", spoken = es || language == "en";
+  const auto& alike = same(language);
+  std::istringstream in(fold(text));
+  std::vector<std::string> words;
+  for (std::string token; in >> token;) {
+    std::size_t first = 0, last = token.size();
+    while (first < last && !isWordChar(token[first]) && token[first] != '%') ++first;
+    while (last > first && !isWordChar(token[last - 1]) && token[last - 1] != '%') --last;
+    const auto bare = token.substr(first, last - first);
+    if (spoken && grouped(bare, es ? '.' : ',')) {
+      token.clear();
+      for (char c : bare)
+        if (isDigit(c)) token += c;
+    }
+    std::string kept;
+    for (std::size_t i = 0; i < token.size(); ++i) {
+      const char c = token[i];
+      if (isWordChar(c) && c != '_') {
+        kept += c;
+      } else if (c == '\'' || c == '%') {
+        kept += c;
+      } else if (c != '_' && !kept.empty() && isDigit(kept.back())) {
+        // A run of signs between two digits separates two numbers.
+        std::size_t j = i;
+        while (j < token.size() && !isWordChar(token[j]) && token[j] != '\'') ++j;
+        if (j < token.size() && isDigit(token[j])) {
+          kept += ' ';
+          i = j - 1;
+        }
+      }
+    }
+    std::istringstream parts(kept);
+    for (std::string word; parts >> word;) {
+      const auto begin = word.find_first_not_of('\'');
+      if (begin == std::string::npos) continue;
+      word = word.substr(begin, word.find_last_not_of('\'') - begin + 1);
+      if (const auto it = alike.find(word); it != alike.end()) word = it->second;
+      if (spoken && word.size() <= 12 && std::all_of(word.begin(), word.end(), isDigit)) {
+        std::vector<std::string> said;
+        numberWords(std::stoull(word), es, said);
+        for (auto& w : said) {
+          const auto it = alike.find(w);
+          words.push_back(it != alike.end() ? it->second : w);
+        }
+      } else if (word != "%") {
+        std::istringstream each(word);
+        for (std::string w; each >> w;) words.push_back(w);
+      }
+    }
   }
   return words;
 }
