@@ -91,30 +91,15 @@ std::vector<Item> set(const std::string& name) {
     for (std::string line; std::getline(in, line);) {
       const auto open = line.rfind('('), close = line.rfind(')');
       std::string text = line.substr(4, line.find("</s>") - 5);
-      items.push_back({raw16k(data + "/librivox/" + line.substr(open + 1, close - open - 1) + ".wav", 44),
-                       text});
+      items.push_back(
+          {raw16k(data + "/librivox/" + line.substr(open + 1, close - open - 1) + ".wav", 44),
+           text});
     }
     items.push_back({raw16k(data + "/goforward.raw", 0), "go forward ten meters"});
     return items;
   }
   for (const auto& s : sentences.at(name)) items.push_back({spoken(voices.at(name), s), s});
   return items;
-}
-
-// Word errors against the reference: substitutions, insertions and deletions.
-std::size_t errors(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  std::vector<std::size_t> row(want.size() + 1);
-  for (std::size_t j = 0; j <= want.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= got.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= want.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (got[i - 1] == want[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[want.size()];
 }
 
 long peakResidentKiB() {
@@ -143,8 +128,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const double load = std::chrono::duration<double>(Clock::now() - loadStart).count();
-  std::printf("| model | set | word errors | WER | audio | slowest pass (× real time) | all "
-              "passes (× real time) |\n|---|---|---|---|---|---|---|\n");
+  std::printf(
+      "| model | set | word errors | WER | audio | slowest pass (× real time) | all "
+      "passes (× real time) |\n|---|---|---|---|---|---|---|\n");
   const bool verbose = std::getenv("VN_SHOW_TEXT") != nullptr;
   for (const auto& name : sets) {
     std::size_t wrong = 0, words = 0;
@@ -156,7 +142,7 @@ int main(int argc, char** argv) {
       const double t = std::chrono::duration<double>(Clock::now() - start).count();
       const double s = static_cast<double>(item.audio.size()) / 16000;
       const auto want = test::wordsOf(item.reference);
-      wrong += errors(test::wordsOf(text), want);
+      wrong += test::wordErrors(test::wordsOf(text), want);
       words += want.size();
       seconds += s;
       took += t;

@@ -113,19 +113,6 @@ std::vector<std::string> words(const std::string& text) {
   return test::wordsOf(kept);
 }
 
-std::size_t editDistance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
-  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
-  for (std::size_t i = 1; i <= a.size(); ++i) {
-    cur[0] = i;
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] != b[j - 1])});
-    }
-    std::swap(prev, cur);
-  }
-  return prev[b.size()];
-}
-
 // Reads lines until `quietMs` pass without one; returns the finals' text, joined.
 std::string finalsUntilQuiet(ChildProcess& child, int quietMs, int* count = nullptr) {
   std::string text;
@@ -361,7 +348,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
     auto ref = words(references[i]);
     refWords += ref.size();
     server.play("feed_builtin", wav);
-    ourErrors += editDistance(ref, words(finalsUntilQuiet(*child, 3000)));
+    ourErrors += test::wordErrors(ref, words(finalsUntilQuiet(*child, 3000)));
 
     // The engine on its own, on the same file.
     pid_t pid = fork();
@@ -384,7 +371,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
     theirPeak = std::max(theirPeak, usage.ru_maxrss);
     std::ifstream hyp(hypFile);
     std::string all((std::istreambuf_iterator<char>(hyp)), {});
-    theirErrors += editDistance(ref, words(all));
+    theirErrors += test::wordErrors(ref, words(all));
   }
   auto after = threadCpu(child->pid());
   long ourPeak = statusKiB(child->pid(), "VmHWM:");
@@ -447,7 +434,7 @@ void longUtterance(test::SoundServer& server) {
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
       server.play("feed_builtin", both);
       int count = 0;
-      errors += editDistance(ref, words(finalsUntilQuiet(*child, 4000, &count)));
+      errors += test::wordErrors(ref, words(finalsUntilQuiet(*child, 4000, &count)));
       refWords += ref.size();
       counts += (counts.empty() ? "" : ", ") + std::to_string(count);
       child->write("stop\n");
@@ -586,7 +573,7 @@ void synthetic(test::SoundServer& server) {
       const auto ref = words(sentence);
       refWords += ref.size();
       const std::string heard = finalsUntilQuiet(*child, 2500);
-      errors += editDistance(ref, words(heard));
+      errors += test::wordErrors(ref, words(heard));
       if (std::getenv("VN_BENCH_VERBOSE") != nullptr)
         std::printf("%s: %s\n", voice.c_str(), heard.c_str());
     }
@@ -972,7 +959,8 @@ void withAndWithout(test::SoundServer& server) {
         auto line = child->readLine(left);
         if (!line) break;
         auto m = json::parse(*line);
-        if (m.contains("final") && m["final"] == true) text += " " + m["text"].get<std::string>();
+        if (m.contains("final") && m["final"] == true)
+          text.append(" ").append(m["text"].get<std::string>());
       }
       return text;
     };

@@ -619,23 +619,6 @@ TEST_P(RealBackend, DecoderFarBehindLosesNoWord) {
       << joined(slowed) << "\nagainst " << joined(reference);
 }
 
-// Word errors against what was said: substitutions, insertions and deletions.
-std::size_t wordErrors(const std::vector<std::string>& got, const std::vector<std::string>& want) {
-  std::vector<std::size_t> row(want.size() + 1);
-  for (std::size_t j = 0; j <= want.size(); ++j) row[j] = j;
-  for (std::size_t i = 1; i <= got.size(); ++i) {
-    std::size_t diagonal = row[0];
-    row[0] = i;
-    for (std::size_t j = 1; j <= want.size(); ++j) {
-      const std::size_t up = row[j];
-      row[j] =
-          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (got[i - 1] == want[j - 1] ? 0 : 1)});
-      diagonal = up;
-    }
-  }
-  return row[want.size()];
-}
-
 // Words said twice in a row where they were said once.
 std::size_t doubled(const std::vector<std::string>& got, const std::vector<std::string>& said) {
   auto count = [](const std::vector<std::string>& words) {
@@ -698,7 +681,7 @@ TEST_P(RealBackend, FrozenListenerHearsAsUnfrozen) {
   // doubled. The model's own loop where a pass ends mid-word may still double one
   // ("young young man", 1 run in 6).
   const auto frozen = frozenHearing(*server);
-  EXPECT_LE(wordErrors(frozen, said), 3u) << joined(frozen);
+  EXPECT_LE(test::wordErrors(frozen, said), 3u) << joined(frozen);
   EXPECT_LE(doubled(frozen, said), 1u) << joined(frozen);
 }
 

@@ -277,6 +277,25 @@ inline std::vector<std::string> wordsOf(const std::string& text, const std::stri
   return words;
 }
 
+// Word errors of `heard` against `said`: substitutions, insertions and deletions
+// (the edit distance over words), what every word error rate counts.
+inline std::size_t wordErrors(const std::vector<std::string>& heard,
+                              const std::vector<std::string>& said) {
+  std::vector<std::size_t> row(said.size() + 1);
+  for (std::size_t j = 0; j <= said.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= heard.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= said.size(); ++j) {
+      const std::size_t up = row[j];
+      row[j] =
+          std::min({row[j] + 1, row[j - 1] + 1, diagonal + (heard[i - 1] == said[j - 1] ? 0 : 1)});
+      diagonal = up;
+    }
+  }
+  return row[said.size()];
+}
+
 // How many words of `said` come back in `heard`, in order (a longest common
 // subsequence): what a transcript kept of what was said.
 inline std::size_t wordsInOrder(const std::vector<std::string>& heard,
