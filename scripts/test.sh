@@ -7,7 +7,7 @@
 # time, the Debian package (scripts/check-package.sh) and the host libraries'
 # tests (clients/check.sh).
 #
-#   scripts/test.sh           everything: about 20 minutes on 2 cores, 8 on 15
+#   scripts/test.sh           everything: about 18 minutes on 2 cores, 5 on 15
 #   scripts/test.sh --quick   the plain build's unit, process and model tests: a
 #                             developer's loop, a couple of minutes with the build
 #
