@@ -141,8 +141,9 @@ int main(int argc, char** argv) {
       const auto text = linuxbackend::decodeOnce(engine, item.audio);
       const double t = std::chrono::duration<double>(Clock::now() - start).count();
       const double s = static_cast<double>(item.audio.size()) / 16000;
-      const auto want = test::wordsOf(item.reference);
-      wrong += test::wordErrors(test::wordsOf(text), want);
+      const std::string language = name.substr(0, 2);  // "en-synth" is English
+      const auto want = test::wordsOf(item.reference, language);
+      wrong += test::wordErrors(test::wordsOf(text, language), want);
       words += want.size();
       seconds += s;
       took += t;
