@@ -33,7 +33,7 @@ constexpr std::size_t shortPauseFrames = 15;
 // part when a pass heard all of it: that pass's text is kept, and later passes
 // decode only what comes after the pause. Cut in a pause, no word is split, and
 // passes stay short however long the utterance goes on with pauses in it.
-constexpr std::size_t shortestPart = rate * 2;
+constexpr std::size_t shortestPart = rate * 8;
 // Frames past the start of a pause before it may end a part: a stop inside a
 // word is shorter.
 constexpr std::size_t partPauseFrames = 5;
