@@ -515,9 +515,9 @@ TEST(Utterance, EndsAtTheEndOfSpeech) { endsAtTheEndOfSpeech(installed); }
 // Speech with a pause in it, as the decoder takes it on a quick machine: a
 // quarter of a second at a time, each heard before the next comes, then a second
 // of silence.
-void playThenSilence(SherpaRecognizer& rec, Host& host) {
-  for (std::size_t b = 0; b < speech.buffers(); b += 4) {
-    speech.play(b, b + 4, [&](const auto& buffer) { host.append(buffer); });
+void playThenSilence(SherpaRecognizer& rec, Host& host, const Recording& recording = speech) {
+  for (std::size_t b = 0; b < recording.buffers(); b += 4) {
+    recording.play(b, b + 4, [&](const auto& buffer) { host.append(buffer); });
     rec.waitIdle();
   }
   const std::vector<float> quiet(1024, 0.0f);
@@ -528,20 +528,24 @@ void playThenSilence(SherpaRecognizer& rec, Host& host) {
   rec.waitIdle();
 }
 
-// The two readings make one utterance of 10 s with a short pause 3 s in. The
-// pause ends a part: the passes after it decode only the 7 s that follow, so a
-// pass stays short however long the utterance goes on, and no word is lost or
-// doubled there.
+// Three readings make one utterance of 13 s with short pauses 7 s and 10 s in.
+// The first pause comes before the part is long enough to end; the second ends
+// it: the passes after it decode only the 3 s that follow, so a pass stays short
+// however long the utterance goes on, and no word is lost or doubled there.
 void aPauseEndsAPart(const fs::path& model) {
+  const Recording readings({"sense_and_sensibility_01_austen_64kb-0870",
+                            "sense_and_sensibility_01_austen_64kb-0880",
+                            "sense_and_sensibility_01_austen_64kb-0930"});
   SherpaRecognizer rec(intact(model), "en-US");
   ASSERT_TRUE(rec.waitLoaded());
   Host host(rec);
-  playThenSilence(rec, host);
+  playThenSilence(rec, host, readings);
   const auto said = test::wordsOf(
-      "he was not an ill disposed young man and mister john dashwood had then leisure to "
-      "consider how much there might be prudently in his power to do for them");
+      "and mister john dashwood had then leisure to consider how much there might be prudently "
+      "in his power to do for them he was not an ill disposed young man he might even have been "
+      "made amiable himself");
   EXPECT_EQ(joined(host.words()), joined(said)) << host.finals();
-  EXPECT_LT(rec.longestPass(), 7.5) << host.finals();
+  EXPECT_LT(rec.longestPass(), 12.0) << host.finals();
 }
 TEST(Utterance, APauseEndsAPartOfALongOne) { aPauseEndsAPart(installed); }
 
