@@ -106,12 +106,16 @@ foreach(model IN LISTS vn_models)
     file(CREATE_LINK ${model} ${link} SYMBOLIC)
   endif()
 endforeach()
-# A link to a model the deps no longer have under that name (one renamed, or
-# another VN_DEPS_DIR's) would still serve its tag here; a folder of one's own stays.
+# A link made here to a model the deps no longer have under that name (one
+# renamed, or another VN_DEPS_DIR's) would still serve its tag; one's own folders
+# and links to other names (en-US to en-x-moonshine) stay.
 file(GLOB vn_links LIST_DIRECTORIES true ${CMAKE_BINARY_DIR}/models/*)
 foreach(link IN LISTS vn_links)
   get_filename_component(name ${link} NAME)
   if(IS_SYMLINK ${link} AND NOT name IN_LIST vn_model_names)
-    file(REMOVE ${link})
+    file(READ_SYMLINK ${link} target)
+    if(target MATCHES "^/.*/models/${name}$")
+      file(REMOVE ${link})
+    endif()
   endif()
 endforeach()
