@@ -97,7 +97,8 @@ fi
 # it, or of an earlier one named here whose files were the same byte for byte (a
 # change that moved code only): its stamp is then renewed, a new file (a deps
 # folder may be a hard-linked copy of another). Its manifest is rewritten when it
-# is not what platform/linux/speech/model_kinds.tsv says.
+# is not what platform/linux/speech/model_kinds.tsv says, and the model prepared
+# again when the files the table names are not there.
 kind_folder() { "$venv/bin/python" "$here/model_kinds.py" folder "$1"; }
 current() { # FOLDER KIND STAMP [EARLIER-STAMP...]
   local folder=$1 kind=$2 stamp=$3 had
@@ -108,7 +109,7 @@ current() { # FOLDER KIND STAMP [EARLIER-STAMP...]
     echo "$stamp" >"$folder/stamp.new" && mv "$folder/stamp.new" "$folder/stamp"
   fi
   "$venv/bin/python" "$here/model_kinds.py" check "$folder" 2>/dev/null ||
-    "$venv/bin/python" "$here/model_kinds.py" manifest "$kind" "$folder"
+    "$venv/bin/python" "$here/model_kinds.py" manifest "$kind" "$folder" 2>/dev/null
 }
 # Moonshine's base English model, under a private-use tag of its own (English
 # goes to Parakeet), prepared again whenever the script that writes it changes.

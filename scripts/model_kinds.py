@@ -65,8 +65,9 @@ def manifest_lines(name, folder, digest=sha256):
 def write_manifest(name, folder):
     # A new file put in place: the old one may be another folder's too (a hard link).
     path = os.path.join(folder, "manifest")
+    lines = manifest_lines(name, folder)
     with open(path + ".new", "w") as manifest:
-        manifest.writelines(manifest_lines(name, folder))
+        manifest.writelines(lines)
     os.replace(path + ".new", path)
 
 
