@@ -73,6 +73,7 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
   roots.add("a", "aab-unknown-kind", "whisper", {"encoder", "tokens"}, "es ko");
   roots.add("b", "fr", "moonshine", moonshine);
   roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh sr");
+  roots.add("b", "x-ab", "moonshine", moonshine);
   linuxbackend::SherpaSpeech speech({roots / "a", roots / "b"});
   struct Case {
     const char* tag;
@@ -93,6 +94,7 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
       {"ZH-hant-tw", "zz-other", "zh-Hant-TW"},
       {"de-ch-1996-x-ab", "parakeet-tdt-0.6b-v3", "de-CH-1996-x-ab"},
       {"sr-latn-u-nu-latn", "zz-other", "sr-Latn-u-nu-latn"},
+      {"X-AB", "x-ab", "x-ab"},
       {"fr-FR", "fr", "fr"},                       // named for the language, in a later root
       {"sv-SE", "parakeet-tdt-0.6b-v3", "sv-SE"},  // the first root that lists it
       {"zh-CN", "zz-other", "zh-CN"},

@@ -64,7 +64,9 @@ std::string tagOf(const std::string& name) {
   for (std::size_t start = 0; start <= tag.size();) {
     const std::size_t end = std::min(tag.find('-', start), tag.size());
     const std::size_t length = end - start;
-    if (!first && !extension) {
+    if (first && length == 1) {  // wholly private use ("x-ab")
+      extension = true;
+    } else if (!first && !extension) {
       if (length == 1) {
         extension = true;
       } else if (length == 2) {
