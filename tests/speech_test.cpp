@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "models.h"
 #include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/pass_pacing.h"
@@ -39,7 +40,8 @@ linuxbackend::ModelManifest intact(const fs::path& dir = installed) {
 // files, but for the one that a case breaks.
 class ScratchModel {
  public:
-  explicit ScratchModel(const std::string& tag = "en-US", const fs::path& source = installed)
+  explicit ScratchModel(const std::string& tag = test::lightEnglish,
+                        const fs::path& source = installed)
       : source_(source) {
     char templ[] = "/tmp/vn-model-XXXXXX";
     root_ = mkdtemp(templ);
@@ -85,10 +87,10 @@ void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 // Every broken copy is one of the two; none reaches the engine's parser unless
 // the manifest vouches for it, so none ends the process.
 void refusedOrFailsToLoad(const Broken& b, const fs::path& source) {
-  ScratchModel model("en-US", source);
+  ScratchModel model(test::lightEnglish, source);
   b.breakIt(model);
   linuxbackend::SherpaSpeech speech({model.root()});
-  auto rec = speech.recognizerFor("en-US");
+  auto rec = speech.recognizerFor(test::lightEnglish);
   if (b.outcome == Outcome::refused) {
     EXPECT_EQ(rec, nullptr);
     return;
@@ -206,6 +208,29 @@ TEST(Lookup, AModelServesTheTagOfItsFolder) {
     for (const char* tag : c.notFound) {
       EXPECT_EQ(speech.recognizerFor(tag), nullptr) << c.folder << " for " << tag;
     }
+  }
+}
+
+// The build's models, as installed: English is the multilingual model's, the
+// lighter English model answers to its own tag only.
+TEST(Lookup, EnglishGoesToTheMultilingualModel) {
+  if (!fs::exists(multilingual / "manifest")) {
+    GTEST_SKIP() << "no multilingual model in " << multilingual;
+  }
+  linuxbackend::SherpaSpeech speech({multilingual.parent_path()});
+  const fs::path light = multilingual.parent_path() / test::lightEnglish;
+  struct Case {
+    const char* tag;
+    fs::path dir;
+  } cases[] = {{"en-US", multilingual},
+               {"en-GB", multilingual},
+               {"en", multilingual},
+               {test::lightEnglish, light}};
+  for (const auto& c : cases) {
+    const auto found = speech.modelFor(c.tag);
+    ASSERT_TRUE(found) << c.tag;
+    EXPECT_EQ(found->dir, c.dir) << c.tag;
+    EXPECT_EQ(found->language, c.tag);
   }
 }
 

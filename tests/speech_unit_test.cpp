@@ -65,16 +65,18 @@ const std::string parakeetLanguages =
 
 // A folder named for the tag, then for its language, in any root, comes first;
 // then a usable model that lists the language. The tag told is the folder's, or
-// the one asked for.
+// the one asked for, cased as tags are written. English goes to the model that
+// lists it; the one under a private-use tag only by that tag.
 TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
   Roots roots;
-  roots.add("a", "en-US", "moonshine", moonshine);
+  roots.add("a", "en-x-moonshine", "moonshine", moonshine);
   roots.add("a", "parakeet-tdt-0.6b-v3", "nemo_transducer", transducer, parakeetLanguages);
   // Listed first, but not usable: a role missing, a kind not run.
   roots.add("a", "aaa-no-joiner", "nemo_transducer", {"encoder", "decoder", "tokens"}, "es ja");
   roots.add("a", "aab-unknown-kind", "whisper", {"encoder", "tokens"}, "es ko");
   roots.add("b", "fr", "moonshine", moonshine);
-  roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh");
+  roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh sr");
+  roots.add("b", "x-ab", "moonshine", moonshine);
   linuxbackend::SherpaSpeech speech({roots / "a", roots / "b"});
   struct Case {
     const char* tag;
@@ -85,8 +87,17 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
       {"es-mx", "parakeet-tdt-0.6b-v3", "es-MX"},
       {"ES_419", "parakeet-tdt-0.6b-v3", "es-419"},
       {"de", "parakeet-tdt-0.6b-v3", "de"},
-      {"en-US", "en-US", "en-US"},
+      {"en-US", "parakeet-tdt-0.6b-v3", "en-US"},
+      {"en_us", "parakeet-tdt-0.6b-v3", "en-US"},
+      {"en", "parakeet-tdt-0.6b-v3", "en"},
       {"en-GB", "parakeet-tdt-0.6b-v3", "en-GB"},
+      {"en-x-moonshine", "en-x-moonshine", "en-x-moonshine"},
+      {"EN-X-Moonshine", "en-x-moonshine", "en-x-moonshine"},
+      {"en-x-other", "parakeet-tdt-0.6b-v3", "en-x-other"},
+      {"ZH-hant-tw", "zz-other", "zh-Hant-TW"},
+      {"de-ch-1996-x-ab", "parakeet-tdt-0.6b-v3", "de-CH-1996-x-ab"},
+      {"sr-latn-u-nu-latn", "zz-other", "sr-Latn-u-nu-latn"},
+      {"X-AB", "x-ab", "x-ab"},
       {"fr-FR", "fr", "fr"},                       // named for the language, in a later root
       {"sv-SE", "parakeet-tdt-0.6b-v3", "sv-SE"},  // the first root that lists it
       {"zh-CN", "zz-other", "zh-CN"},
@@ -106,6 +117,11 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
     EXPECT_EQ(found->dir.filename(), c.folder) << c.tag;
     EXPECT_EQ(found->language, c.language) << c.tag;
   }
+  // A folder the user names en-US takes that tag back, and only it.
+  roots.add("c", "en-US", "moonshine", moonshine);
+  linuxbackend::SherpaSpeech named({roots / "a", roots / "c"});
+  EXPECT_EQ(named.modelFor("en-US")->dir, roots / "c" / "en-US");
+  EXPECT_EQ(named.modelFor("en-GB")->dir.filename(), "parakeet-tdt-0.6b-v3");
   // The recogniser tells the tag it was found for.
   auto rec = speech.recognizerFor("es-AR");
   ASSERT_NE(rec, nullptr);
