@@ -376,6 +376,7 @@ class Host {
   }
   void finish(const std::string& text) {
     if (!text.empty()) finals_.push_back(text);
+    task_->endedWith(text);
     task_->cancel();
     open();
   }

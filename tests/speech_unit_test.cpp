@@ -270,6 +270,7 @@ class Requests {
   void finish(std::string text) {
     if (text.starts_with('[')) text = text.substr(1, text.size() - 2);
     if (!text.empty()) finals_ += (finals_.empty() ? "" : " ") + text;
+    task_->endedWith(text);
     task_->cancel();
     open();
   }
@@ -356,8 +357,10 @@ struct Sink : linuxbackend::WordSink {
   bool cut = false;
   bool partials = true;
   bool ended = false;
+  std::optional<std::string> took;  // what the host took when it cut it
   std::vector<std::string> told;
   bool wasCut() const override { return cut; }
+  std::optional<std::string> taken() const override { return took; }
   bool wantsPartials() const override { return partials; }
   bool audioEnded() const override { return ended; }
   void tell(const std::string& text, bool isFinal) override {
@@ -390,6 +393,26 @@ TEST(WordDelivery, EachWordGoesToOneRequest) {
          w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), false);
        },
        "alpha bravo", "[charlie delta]"},
+      {"a partial on its way when the host cut the request: its words come again",
+       [](auto& w, auto& a, auto& b) {
+         w.partial(Words{"alpha"});
+         w.partial(Words{"alpha", "bravo", "charlie"});
+         a.cut = true;
+         a.took = "alpha";
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), true);
+         w.partial(Words{"alpha", "bravo", "charlie", "delta"});
+         w.final("alpha bravo charlie delta", false);
+       },
+       "alpha|alpha bravo charlie", "bravo charlie delta|[bravo charlie delta]"},
+      {"the host took none of its partials",
+       [](auto& w, auto& a, auto& b) {
+         w.partial(Words{"alpha"});
+         a.cut = true;
+         a.took = "";
+         w.final("alpha bravo", false);
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), false);
+       },
+       "alpha", "[alpha bravo]"},
       {"the utterance goes on under the next request",
        [](auto& w, auto&, auto& b) {
          w.partial(Words{"alpha", "bravo"});

@@ -30,7 +30,15 @@ struct SherpaRecognizer::Task : platform::RecognitionTask, WordSink {
   Task(std::shared_ptr<RingRequest> r, platform::ResultHandler h, std::mutex& m)
       : request(std::move(r)), handler(std::move(h)), mutex(m) {}
   void cancel() override { cancelled = true; }
+  void endedWith(const std::string& text) override {
+    std::lock_guard guard(mutex);
+    took = text;
+  }
   bool wasCut() const override { return cancelled; }
+  std::optional<std::string> taken() const override {
+    std::lock_guard guard(mutex);
+    return took;
+  }
   bool wantsPartials() const override { return request->partialResults(); }
   bool audioEnded() const override { return request->ended(); }
   void tell(const std::string& text, bool isFinal) override {
@@ -47,7 +55,8 @@ struct SherpaRecognizer::Task : platform::RecognitionTask, WordSink {
   // Under the recogniser's mutex.
   bool finished = false;  // its final or its error was reported
   bool superseded = false;
-  bool endTaken = false;  // the end of its audio went to the worker
+  bool endTaken = false;            // the end of its audio went to the worker
+  std::optional<std::string> took;  // the host's last text of it, once it ended it
   Clock::time_point supersededAt;
 };
 

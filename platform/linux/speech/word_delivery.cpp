@@ -4,12 +4,34 @@
 
 namespace linuxbackend {
 
+void WordDelivery::cutAway() {
+  if (!targetTold_) return;
+  const auto taken = target_->taken();
+  if (taken) {
+    for (auto it = toldTexts_.rbegin(); it != toldTexts_.rend(); ++it) {
+      if (it->first == *taken) {
+        delivered_ = it->second;
+        return;
+      }
+    }
+    if (taken->empty()) return;  // the host took none of them
+  }
+  delivered_ = toldHyp_;
+}
+
 void WordDelivery::retarget(const std::shared_ptr<WordSink>& next, bool midUtterance) {
   if (next == target_) return;
-  if (target_ && targetTold_ && midUtterance) delivered_ = toldHyp_;
+  if (target_ && targetTold_ && midUtterance) {
+    if (target_->wasCut()) {
+      cutAway();
+    } else {
+      delivered_ = toldHyp_;
+    }
+  }
   target_ = next;
   targetTold_ = false;
   toldText_.clear();
+  toldTexts_.clear();
   if (target_ && !pendingFinal_.empty()) {
     target_->tell(pendingFinal_, true);
     pendingFinal_.clear();
@@ -21,6 +43,7 @@ void WordDelivery::restart() {
   delivered_.clear();
   targetTold_ = false;
   toldText_.clear();
+  toldTexts_.clear();
 }
 
 void WordDelivery::partial(const std::vector<std::string>& hyp) {
@@ -33,6 +56,7 @@ void WordDelivery::partial(const std::vector<std::string>& hyp) {
     toldText_ = text;
     toldHyp_ = hyp;
     targetTold_ = true;
+    toldTexts_.emplace_back(text, hyp);
     target_->tell(text, false);
   }
 }
@@ -44,7 +68,7 @@ void WordDelivery::final(const std::string& whole, bool noise) {
   // Cut while this was decoded (a slow pass outlasts the host's wait for a
   // change): that request ended with what it was told, and the rest goes to the next.
   if (target_ && target_->wasCut()) {
-    if (targetTold_) delivered_ = toldHyp_;
+    cutAway();
     target_ = nullptr;
   }
   std::string text = wordsAfter(wordsOf(whole), delivered_);

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace linuxbackend {
@@ -10,6 +12,8 @@ class WordSink {
  public:
   virtual ~WordSink() = default;
   virtual bool wasCut() const = 0;
+  // Once cut: the text the host last took from it, if it said.
+  virtual std::optional<std::string> taken() const = 0;
   virtual bool wantsPartials() const = 0;
   virtual bool audioEnded() const = 0;
   virtual void tell(const std::string& text, bool isFinal) = 0;
@@ -38,8 +42,14 @@ class WordDelivery {
   // The words that earlier requests took with them: the utterance goes on under
   // a newer request, which is told only the words after these.
   std::vector<std::string> delivered_;
+  // The cut target's words: those of the partial the host took last.
+  void cutAway();
+
   std::shared_ptr<WordSink> target_;
   bool targetTold_ = false;
+  // Each text the target was told, with the hypothesis it came from: a partial
+  // told just before the host cut the request may never have reached it.
+  std::vector<std::pair<std::string, std::vector<std::string>>> toldTexts_;
   std::vector<std::string> toldHyp_;  // the whole hypothesis when the target was last told
   std::string toldText_;
   std::string pendingFinal_;  // ended while no request was open
