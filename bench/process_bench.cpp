@@ -46,8 +46,11 @@ using test::ChildProcess;
 
 const std::string data = "/usr/share/pocketsphinx/test/data";
 // The model these figures are of: Moonshine's, by its own tag (en-US is the
-// multilingual model's, which models_offline and spoken_bench.py measure).
-const char* const lightEnglish = "en-x-moonshine";
+// multilingual model's, which models_offline and spoken_bench.py measure), or
+// the tag VN_BENCH_LANGUAGE names.
+const char* const lightEnglish = std::getenv("VN_BENCH_LANGUAGE") != nullptr
+                                     ? std::getenv("VN_BENCH_LANGUAGE")
+                                     : "en-x-moonshine";
 const std::string model = "/usr/share/pocketsphinx/model/en-us";
 
 double median(std::vector<double> v) {
