@@ -78,6 +78,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void speechChanged(bool speaking);
   // Where the recogniser cannot tell speech, the tap's level does, read this often.
   static constexpr std::chrono::milliseconds levelPoll{20};
+  static constexpr std::chrono::milliseconds tickPeriod{250};
 
   const std::unique_ptr<platform::AudioEngine> engine;
   const std::shared_ptr<platform::Recognizer> rec;
@@ -87,6 +88,7 @@ class Listener : public std::enable_shared_from_this<Listener> {
   std::string lastText;
   Stamp lastChange;
   Stamp started;
+  Stamp lastTick = platform::distantPast;
   std::mutex lock;  // guards lastBuf and lastSound, nothing else
   Stamp lastBuf;
   Stamp lastSound;

@@ -59,7 +59,7 @@ void Listener::start() {
     throw RecognizerError();
   }
   setAudio("ok");
-  p.loop->repeatEvery(std::chrono::milliseconds(250), [weak] {
+  p.loop->repeatEvery(tickPeriod, [weak] {
     if (auto self = weak.lock()) self->tick();
   });
 }

@@ -77,6 +77,15 @@ void Listener::audioCheck() {
 
 void Listener::tick() {
   if (stopping) return;
+  // A tick this late means the main thread did not run meanwhile (the process
+  // was stopped, or the machine took the processor away): the recogniser's
+  // results waited too, so that time does not count as the text standing still.
+  const Stamp now = platform::now();
+  if (lastTick != platform::distantPast) {
+    const auto late = now - lastTick - 2 * std::chrono::duration_cast<Stamp::duration>(tickPeriod);
+    if (late > Stamp::duration::zero()) lastChange += late;
+  }
+  lastTick = now;
   request.reclaim();
   audioCheck();
   choiceCheck();

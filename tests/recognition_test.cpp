@@ -32,6 +32,22 @@ TEST_F(Recognition, WorkedExampleTimeline) {
   EXPECT_GT(req->buffers, 0);  // the tap feeds the new request
 }
 
+// Time the main thread did not run (the process stopped, the processor taken
+// away) is not the text standing still: the recogniser's results waited too.
+TEST_F(Recognition, TimeTheMainThreadDidNotRunIsNotTextStandingStill) {
+  startListening();
+  at(500ms, [&] { task()->partial("uno"); });
+  at(600ms, [&] { m.loop.blockMain(true); });
+  at(1900ms, [&] { m.loop.blockMain(false); });
+  at(2100ms, [&] { task()->partial("uno dos"); });
+  m.loop.runUntil(2200ms);
+  EXPECT_EQ(transcripts(), (Lines{"uno", "uno dos"}));
+  m.loop.runUntil(3400ms);
+  EXPECT_EQ(transcripts(), (Lines{"uno", "uno dos"}));
+  m.loop.runUntil(3600ms);  // 1.2 s after the change, as ever
+  EXPECT_EQ(transcripts(), (Lines{"uno", "uno dos", "uno dos!"}));
+}
+
 struct Ending {
   const char* what;
   std::optional<std::string> before;        // partial text at 0.5 s
