@@ -8,12 +8,14 @@
 
 #include "platform/linux/echo/echo_canceller.h"
 #include "platform/linux/echo/echo_reference.h"
+#include "platform/linux/echo/remnant_hold.h"
 
 namespace linuxbackend {
 
 // Captured audio through the echo canceller, on the way to the tap: gathered into
-// 10 ms blocks, each cleaned against what the default output played then. With
-// no output to follow, the audio goes by unchanged. Everything is allocated when
+// 10 ms blocks, each cleaned against what the default output played then, and
+// what the canceller leaves of the echo held down (`RemnantHold`). With no output
+// to follow, the audio goes by unchanged. Everything is allocated when
 // it is made; `process` neither blocks nor allocates.
 class EchoPath {
  public:
@@ -64,6 +66,7 @@ class EchoPath {
            std::uint32_t channels);
   Clock::duration framesToTime(std::size_t frames) const;
   void clean();
+  double capturedMeanSquare() const;
   // What was gathered of a block when the reference went: passed on as it is.
   template <typename Out>
   void flushUncleaned(Out& out) {
@@ -85,6 +88,8 @@ class EchoPath {
   std::vector<float> played_;
   std::size_t filled_ = 0;
   std::uint64_t streams_ = 0;  // the reference's stream the canceller learnt
+  RemnantHold hold_;
+  float gain_ = 1;  // the last block's
   Clock::time_point blockStart_;
   Clock::time_point captured_;  // when the next frame given was captured
 };
