@@ -18,7 +18,7 @@ double decibels(double p) { return 10 * std::log10(p + 1e-12); }
 
 struct Voice {
   int from = -1, blocks = 0;  // in blocks
-  double overEcho = 0;        // dB
+  double overEcho = 0;        // dB, over the echo's mean level
 };
 
 struct Call {
@@ -27,6 +27,8 @@ struct Call {
   Voice voice;
   bool farEnd = true;
   double hum = -300;  // dBFS in the capture, which the canceller's filter takes out
+  // The canceller loses some of the path for a moment: the echo 15 dB down.
+  int leakFrom = -1, leakBlocks = 0;
 };
 
 struct Heard {
@@ -48,10 +50,11 @@ Heard run(const Call& call) {
     if (call.farEnd && !paused) played[b] = farEndDb(b);
     if (paused) learning = 0;
     leaky[b] = learning++ < 150;
+    const bool slipped = b >= call.leakFrom + 4 && b < call.leakFrom + 4 + call.leakBlocks;
     const double echo = b >= 4 ? played[b - 4] - 9 : -300;
-    const double remnant = echo - (b >= 4 && !leaky[b - 4] ? 40 : 5);
+    const double remnant = echo - (b >= 4 && !leaky[b - 4] ? (slipped ? 15 : 40) : 5);
     const bool talking = b >= call.voice.from && b < call.voice.from + call.voice.blocks;
-    const double voice = talking ? (call.farEnd ? echo : -30) + call.voice.overEcho : -300;
+    const double voice = talking ? -35 + call.voice.overEcho : -300;  // the echo's mean: -35
     const double captured = power(echo) + power(voice) + power(call.hum);
     const double cleaned = power(remnant) + power(voice);
     const float g = hold.block(power(played[b]), captured, cleaned);
@@ -65,9 +68,10 @@ Heard run(const Call& call) {
 constexpr double startsSpeech = -55;
 
 TEST(RemnantHold, TheRemnantAloneStaysUnderTheLevelOfSpeech) {
-  // From the far end's first block, and when it comes back after a pause, the
-  // canceller leaks: every block stays held.
-  const Call calls[] = {{600, -1, 0, {}}, {900, 300, 150, {}}};
+  // From the far end's first block, when it comes back after a pause, and when
+  // the canceller loses the echo path for a moment, it leaks: every block stays held.
+  const Call calls[] = {
+      {600, -1, 0, {}}, {900, 300, 150, {}}, {600, -1, 0, {}, true, -300, 400, 30}};
   for (const Call& call : calls) {
     const Heard r = run(call);
     for (std::size_t b = 0; b < r.out.size(); ++b) {
@@ -86,10 +90,10 @@ TEST(RemnantHold, TheNearEndOverTheFarEndComesThroughAtOnce) {
       // Louder than the echo: the capture stands over what the far end makes of it,
       // even while the canceller still leaks.
       {"loud, canceller settled", {400, 100, 10}},
-      {"loud, canceller leaking after a pause", {560, 100, 12}, 400, 100},
-      // Quieter than the echo, once the canceller takes it out well: the cleaned
+      {"loud, canceller leaking after a pause", {560, 100, 10}, 400, 100},
+      // Under the echo's peaks, once the canceller takes it out well: the cleaned
       // block stands over its remnant.
-      {"soft, canceller settled", {400, 100, -6}},
+      {"soft, canceller settled", {400, 100, -3}},
   };
   for (const Case& c : cases) {
     const Heard r = run({700, c.pauseFrom, c.pauseBlocks, c.voice});

@@ -14,7 +14,10 @@ constexpr double farEndPlays = -60;  // dBFS, the loudest block of the last 0.3 
 constexpr double judged = -65;      // dBFS
 constexpr double learnt = -45;      // dBFS
 constexpr double overCoupling = 3;  // dB
-constexpr double overRemnant = 10;  // dB
+// A cleaned block also has to reach near the echo: a canceller that loses the
+// echo path for a moment (a new stream on the output) leaks well under it.
+constexpr double overRemnant = 15;   // dB
+constexpr double underTheEcho = 10;  // dB
 // A far end quiet this long may have let the canceller lose the echo path.
 constexpr std::size_t pauseBlocks = 30;
 // A voice takes two blocks in a row (a click is one), and holds for 0.2 s after.
@@ -73,10 +76,13 @@ float RemnantHold::block(double played, double captured, double cleaned) {
   }
   silent_ = 0;
   const double in = decibels(captured);
+  const double out = decibels(cleaned);
   const double coupling = in - far;
-  const double remnant = decibels(cleaned) - in;
-  const bool voice = in > judged && (coupling > coupling_.value() + overCoupling ||
-                                     remnant > remnant_.value() + overRemnant);
+  const double remnant = out - in;
+  const bool over = coupling > coupling_.value() + overCoupling;
+  const bool clear = out > std::max(judged, far + coupling_.value() - underTheEcho) &&
+                     remnant > remnant_.value() + overRemnant;
+  const bool voice = in > judged && (over || clear);
   sinceVoice_ = voice ? 0 : sinceVoice_ + 1;
   voiceRun_ = voice ? voiceRun_ + 1 : 0;
 
