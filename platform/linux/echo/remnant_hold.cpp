@@ -20,9 +20,10 @@ constexpr double overRemnant = 15;   // dB
 constexpr double underTheEcho = 10;  // dB
 // A far end quiet this long may have let the canceller lose the echo path.
 constexpr std::size_t pauseBlocks = 30;
-// A voice takes two blocks in a row (a click is one), and holds for 0.2 s after.
+// A voice takes two blocks in a row (a click is one), and holds for 0.3 s after,
+// through the dips between syllables.
 constexpr std::size_t voiceBlocks = 2;
-constexpr std::size_t hangBlocks = 20;
+constexpr std::size_t hangBlocks = 30;
 
 }  // namespace
 

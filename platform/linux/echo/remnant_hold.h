@@ -12,7 +12,7 @@ namespace linuxbackend {
 // capture stands above what the far end alone has made of it (the echo's
 // coupling, learnt), or when the cleaned block stands well above what the
 // canceller has left of the echo lately; every other block while the far end
-// plays is echo, and is let through at -40 dB. With no far end everything goes by.
+// plays is echo, and is let through at -25 dB. With no far end everything goes by.
 // Plain arithmetic on fixed arrays: fit for the audio thread.
 class RemnantHold {
  public:
@@ -23,7 +23,9 @@ class RemnantHold {
   // A new output: the echo's coupling is learnt again.
   void reset();
 
-  static constexpr float held = 0.01f;  // -40 dB
+  // Enough to keep the worst remnant seen (-38 dBFS) under the level of speech;
+  // a voice taken for echo still comes through, quieter.
+  static constexpr float held = 0.056f;  // -25 dB
 
  private:
   // The most of a level over the last second, in quarters; what it was before
