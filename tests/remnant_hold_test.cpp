@@ -29,6 +29,9 @@ struct Call {
   double hum = -300;  // dBFS in the capture, which the canceller's filter takes out
   // The canceller loses some of the path for a moment: the echo 15 dB down.
   int leakFrom = -1, leakBlocks = 0;
+  // A click the reference missed (a new stream's first block), which the
+  // canceller passes on a block late.
+  int clickAt = -1;
 };
 
 struct Heard {
@@ -55,8 +58,10 @@ Heard run(const Call& call) {
     const double remnant = echo - (b >= 4 && !leaky[b - 4] ? (slipped ? 15 : 40) : 5);
     const bool talking = b >= call.voice.from && b < call.voice.from + call.voice.blocks;
     const double voice = talking ? -35 + call.voice.overEcho : -300;  // the echo's mean: -35
-    const double captured = power(echo) + power(voice) + power(call.hum);
-    const double cleaned = power(remnant) + power(voice);
+    const double captured =
+        power(echo) + power(voice) + power(call.hum) + power(b == call.clickAt ? -24 : -300);
+    const double cleaned = power(remnant) + power(voice) +
+                           power(call.clickAt >= 0 && b == call.clickAt + 1 ? -25 : -300);
     const float g = hold.block(power(played[b]), captured, cleaned);
     r.gain.push_back(g);
     r.out.push_back(decibels(cleaned * g * g));
@@ -69,12 +74,16 @@ constexpr double startsSpeech = -55;
 
 TEST(RemnantHold, TheRemnantAloneStaysUnderTheLevelOfSpeech) {
   // From the far end's first block, when it comes back after a pause, and when
-  // the canceller loses the echo path for a moment, it leaks: every block stays held.
-  const Call calls[] = {
-      {600, -1, 0, {}}, {900, 300, 150, {}}, {600, -1, 0, {}, true, -300, 400, 30}};
+  // the canceller loses the echo path for a moment (after a click), it leaks:
+  // every block stays held, but for the click.
+  const Call calls[] = {{600, -1, 0, {}},
+                        {900, 300, 150, {}},
+                        {600, -1, 0, {}, true, -300, 400, 30},
+                        {600, -1, 0, {}, true, -300, 400, 30, 400}};
   for (const Call& call : calls) {
     const Heard r = run(call);
     for (std::size_t b = 0; b < r.out.size(); ++b) {
+      if (static_cast<int>(b) == call.clickAt || static_cast<int>(b) == call.clickAt + 1) continue;
       ASSERT_LT(r.out[b], startsSpeech) << "block " << b << ", pause at " << call.pauseFrom;
     }
   }

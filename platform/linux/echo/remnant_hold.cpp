@@ -81,8 +81,10 @@ float RemnantHold::block(double played, double captured, double cleaned) {
   const double coupling = in - far;
   const double remnant = out - in;
   const bool over = coupling > coupling_.value() + overCoupling;
+  // A cleaned block well over the capture is the canceller passing on a block
+  // late what the capture had (a click the reference missed), not a voice.
   const bool clear = out > std::max(judged, far + coupling_.value() - underTheEcho) &&
-                     remnant > remnant_.value() + overRemnant;
+                     remnant > remnant_.value() + overRemnant && remnant < 3;
   const bool voice = in > judged && (over || clear);
   sinceVoice_ = voice ? 0 : sinceVoice_ + 1;
   voiceRun_ = voice ? voiceRun_ + 1 : 0;
