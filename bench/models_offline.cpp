@@ -3,7 +3,8 @@
 // one thread). One model folder per run, so that the peak resident memory is
 // that model's: `models_offline FOLDER [SET...]`, sets "en" (the LibriVox
 // readings and the tests' sentence, read by people), "en-synth", "es", "fr",
-// "de" (sentences spoken by espeak-ng). Prints a markdown row per set.
+// "de" (sentences spoken by espeak-ng), "demo-es" (the demo's Spanish sentences
+// in its three voices). Prints a markdown row per set.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,6 +99,17 @@ std::vector<Item> set(const std::string& name) {
     items.push_back({raw16k(data + "/goforward.raw", 0), "go forward ten meters"});
     return items;
   }
+  if (name == "demo-es") {  // the demo's sentences in the demo's voices
+    std::ifstream in(std::string(VN_SOURCE_DIR) + "/scripts/demo-es.txt");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) lines.push_back(line);
+    }
+    for (const char* voice : {"es-419", "es", "es-419+f3"}) {
+      for (const auto& line : lines) items.push_back({spoken(voice, line), line});
+    }
+    return items;
+  }
   for (const auto& s : sentences.at(name)) items.push_back({spoken(voices.at(name), s), s});
   return items;
 }
@@ -141,7 +153,8 @@ int main(int argc, char** argv) {
       const auto text = linuxbackend::decodeOnce(engine, item.audio);
       const double t = std::chrono::duration<double>(Clock::now() - start).count();
       const double s = static_cast<double>(item.audio.size()) / 16000;
-      const std::string language = name.substr(0, 2);  // "en-synth" is English
+      // "en-synth" is English, "demo-es" Spanish.
+      const std::string language = name == "demo-es" ? "es" : name.substr(0, 2);
       const auto want = test::wordsOf(item.reference, language);
       wrong += test::wordErrors(test::wordsOf(text, language), want);
       words += want.size();

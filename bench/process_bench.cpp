@@ -45,6 +45,12 @@ using nlohmann::json;
 using test::ChildProcess;
 
 const std::string data = "/usr/share/pocketsphinx/test/data";
+// The model these figures are of: Moonshine's, by its own tag (en-US is the
+// multilingual model's, which models_offline and spoken_bench.py measure), or
+// the tag VN_BENCH_LANGUAGE names.
+const char* const lightEnglish = std::getenv("VN_BENCH_LANGUAGE") != nullptr
+                                     ? std::getenv("VN_BENCH_LANGUAGE")
+                                     : "en-x-moonshine";
 const std::string model = "/usr/share/pocketsphinx/model/en-us";
 
 double median(std::vector<double> v) {
@@ -160,21 +166,22 @@ void startup() {
   std::vector<double> ready, list, check, load;
   for (int i = 0; i < 7; ++i) {
     auto start = Clock::now();
-    auto child = listen({"en-US"});
+    auto child = listen({lightEnglish});
     ready.push_back(ms(Clock::now() - start));
     child->write("stop\n");
     child->waitBlocking();
     list.push_back(timeCommand({VN_SPEECH, "--list"}));
     linuxbackend::SherpaSpeech speech({std::filesystem::path(VN_SPEECH).parent_path() / "models"});
     auto t = Clock::now();
-    auto rec = speech.recognizerFor("en-US");
+    auto rec = speech.recognizerFor(lightEnglish);
     check.push_back(ms(Clock::now() - t));
     if (auto* sherpa = dynamic_cast<linuxbackend::SherpaRecognizer*>(rec.get()))
       sherpa->waitLoaded();
     load.push_back(ms(Clock::now() - t));
   }
   double ratio = median(ready) / median(list);
-  row("start to `{\"ready\":true}`, en-US", fmt("%.0f ms", median(ready)), "report", "");
+  row(std::string("start to `{\"ready\":true}`, ") + lightEnglish, fmt("%.0f ms", median(ready)),
+      "report", "");
   row("start to ready against the same process's `--list` run",
       fmt("%.0f ms against ", median(ready)) + fmt("%.1f ms: ", median(list)) + fmt("%.2f×", ratio),
       "under 3×", ratio < 3 ? "yes" : "no");
@@ -186,7 +193,7 @@ void startup() {
 // One pass over the longest reading, in this process on one thread, as the
 // listener's decoder makes a final: the engine as the listener sets it up.
 void onePass() {
-  const auto dir = std::filesystem::path(VN_SPEECH).parent_path() / "models" / "en-US";
+  const auto dir = std::filesystem::path(VN_SPEECH).parent_path() / "models" / lightEnglish;
   const auto model = linuxbackend::readManifest(dir);
   const auto* engine = model ? linuxbackend::createEngine(*model) : nullptr;
   if (engine == nullptr) {
@@ -214,7 +221,7 @@ void onePass() {
 void stopToExit(test::SoundServer& server, bool speaking) {
   std::vector<double> times;
   for (int i = 0; i < 7; ++i) {
-    auto child = listen({"en-US"});
+    auto child = listen({lightEnglish});
     std::thread speaker;
     if (speaking) {
       speaker = std::thread([&] { server.play("feed_builtin", test::goForward); });
@@ -243,7 +250,7 @@ void stopToExit(test::SoundServer& server, bool speaking) {
 void stopWithServerStopped(test::SoundServer& server) {
   std::vector<double> times;
   for (int i = 0; i < 5; ++i) {
-    auto child = listen({"en-US"});
+    auto child = listen({lightEnglish});
     server.pause();
     while (auto line = child->readLine()) {
       if (*line == R"({"audio":"lost"})") break;
@@ -336,7 +343,7 @@ void recognition(test::SoundServer& server, const std::vector<std::string>& opti
   std::size_t refWords = 0, ourErrors = 0, theirErrors = 0;
   double audioSeconds = 0, theirCpu = 0;
   long theirPeak = 0;
-  std::vector<std::string> args{"en-US", ""};
+  std::vector<std::string> args{lightEnglish, ""};
   args.insert(args.end(), options.begin(), options.end());
   auto child = listen(args);
   auto before = loadedCpu(child->pid());
@@ -429,7 +436,7 @@ void longUtterance(test::SoundServer& server) {
           return;
         }
       }
-      auto child = listen({"en-US"});
+      auto child = listen({lightEnglish});
       if (share) share->add(child->pid());
       std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
       server.play("feed_builtin", both);
@@ -472,7 +479,7 @@ void latency(test::SoundServer& server) {
   std::vector<std::pair<std::string, std::size_t>> files{{test::goForward, 0}};
   for (std::string s; std::getline(ids, s);)
     files.push_back({data + "/librivox/" + s + ".wav", 44});
-  auto child = listen({"en-US"});
+  auto child = listen({lightEnglish});
   std::vector<double> onset, end;
   for (int round = 0; round < 2; ++round) {
     for (const auto& [file, skip] : files) {
@@ -558,7 +565,7 @@ void synthetic(test::SoundServer& server) {
       {"flite rms (male)", "flite -voice rms -t \"%TEXT%\" -o %WAV%"}};
   const std::string wav = server.dir() + "/voice.wav", raw = server.dir() + "/voice.raw";
   for (const auto& [voice, command] : voices) {
-    auto child = listen({"en-US"});
+    auto child = listen({lightEnglish});
     std::size_t refWords = 0, errors = 0;
     bool spoken = true;
     for (const auto& sentence : sentences) {
@@ -712,7 +719,7 @@ void bargeInOnset(test::SoundServer& server) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   SourceOnset source("mic_builtin");
   std::vector<double> fromSource;
-  auto child = listen({"en-US", "", "--speech-events"});
+  auto child = listen({lightEnglish, "", "--speech-events"});
   std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
   std::vector<double> started, partial;
   int outOfOrder = 0;
@@ -784,7 +791,7 @@ void bargeInEcho(test::SoundServer& server, bool without = true) {
   const double onset = speechSpan(test::goForward, 0).first * 1000;
   for (const std::string name : {"--echo-cancel", "none"}) {
     if (name == "none" && !without) break;
-    std::vector<std::string> args{"en-US", "", "--speech-events"};
+    std::vector<std::string> args{lightEnglish, "", "--speech-events"};
     if (name != "none") args.push_back(name);
     auto child = listen(args);
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the model loads
@@ -832,7 +839,7 @@ void echo(test::SoundServer& server) {
   const auto &files = readings.first, &agentWords = readings.second;
   std::size_t leak[2] = {0, 0}, recalled[2] = {0, 0}, userWords = 0;
   for (int on = 0; on < 2; ++on) {
-    std::vector<std::string> args{"en-US", ""};
+    std::vector<std::string> args{lightEnglish, ""};
     if (on) args.push_back("--echo-cancel");
     auto child = listen(args);
     for (const auto& f : files) server.play("speaker", data + "/librivox/" + f + ".wav");
@@ -867,7 +874,7 @@ void echo(test::SoundServer& server) {
 void onsetDelay(test::SoundServer& server) {
   double median[2] = {0, 0};
   for (int on = 0; on < 2; ++on) {
-    std::vector<std::string> args{"en-US", ""};
+    std::vector<std::string> args{lightEnglish, ""};
     if (on) args.push_back("--echo-cancel");
     auto child = listen(args);
     std::vector<double> delays;
@@ -940,7 +947,7 @@ void withAndWithout(test::SoundServer& server) {
   const auto &files = readings.first, &agentWords = readings.second;
   const auto user = words("go forward ten meters");
   for (const std::string name : {"none", "--echo-cancel"}) {
-    std::vector<std::string> args{"en-US", ""};
+    std::vector<std::string> args{lightEnglish, ""};
     if (name != "none") args.push_back("--echo-cancel");
     auto child = listen(args);
     auto before = threadCpu(child->pid());
@@ -1006,8 +1013,8 @@ void withAndWithout(test::SoundServer& server) {
 // a desktop.
 void idle(int seconds, const std::string& option = "") {
   test::SoundServer quiet(serverKind(), false, true);
-  auto child = listen(option.empty() ? std::vector<std::string>{"en-US"}
-                                     : std::vector<std::string>{"en-US", "", option});
+  auto child = listen(option.empty() ? std::vector<std::string>{lightEnglish}
+                                     : std::vector<std::string>{lightEnglish, "", option});
   std::this_thread::sleep_for(std::chrono::seconds(2));
   auto before = threadCpu(child->pid());
   std::this_thread::sleep_for(std::chrono::seconds(seconds));

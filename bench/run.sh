@@ -20,7 +20,7 @@ results=bench/results.md
     --benchmark_report_aggregates_only=true --benchmark_min_time=0.2 2>/dev/null |
     sed -n '/^| What/,$p'
   echo
-  ./build/bench/bench/vad_offline "${VN_DEPS_DIR:-/var/cache/vn-speech}/models/en-US/silero_vad.onnx"
+  ./build/bench/bench/vad_offline "${VN_DEPS_DIR:-/var/cache/vn-speech}/models/en-x-moonshine/silero_vad.onnx"
   echo
   ./build/bench/bench/process_bench "${1:-60}"
 } | tee "$results"

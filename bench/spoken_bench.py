@@ -3,12 +3,12 @@
 microphone: starts a private PulseAudio with one (as scripts/demo.sh does),
 plays recordings into it and times the listener's lines.
 
-  spoken_bench.py LISTENER [--voices=es-419,es,es-419+f3] [--english=en-US,en-GB]
+  spoken_bench.py LISTENER [--voices=es-419,es,es-419+f3] [--english=en-x-moonshine,en-US]
 
 Spanish: the sentences of scripts/demo-es.txt, read by espeak-ng in each voice,
 to the listener with no language (es-AR). English: the LibriVox readings and the
 tests' sentence of pocketsphinx-testdata, to the listener with each English tag
-(en-US is Moonshine, en-GB Parakeet). Words compare by the one rule
+(en-x-moonshine is Moonshine, en-US Parakeet). Words compare by the one rule
 (scripts/demo_listen.py). Per run: the word error rate, the medians of speech
 onset -> first partial and speech end -> last final (the ends found in the
 recording itself; the time counts from when paplay is started, so paplay's own
@@ -164,7 +164,7 @@ def main(argv):
     listener = argv[1]
     options = dict(a[2:].split("=", 1) for a in argv[2:] if a.startswith("--") and "=" in a)
     voices = [v for v in options.get("voices", "es-419,es,es-419+f3").split(",") if v]
-    english = [t for t in options.get("english", "en-US,en-GB").split(",") if t]
+    english = [t for t in options.get("english", "en-x-moonshine,en-US").split(",") if t]
     sentences = [s for s in (ROOT / "scripts/demo-es.txt").read_text().splitlines() if s]
     with tempfile.TemporaryDirectory(prefix="vn-bench-") as name:
         folder = Path(name)

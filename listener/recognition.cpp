@@ -26,7 +26,10 @@ double retryDelay(int errorsInARow, double cap) {
 
 void Listener::newRequest() {
   const auto& p = platform::services();
-  if (task) task->cancel();
+  if (task) {
+    task->endedWith(lastText);
+    task->cancel();
+  }
   auto req = p.speech->newRequest();
   req->setShouldReportPartialResults(true);
   if (p.speech->punctuationSupported()) req->setAddsPunctuation(true);
@@ -169,7 +172,10 @@ bool Listener::recognizerAvailable() {
 }
 
 void Listener::closeRequest() {
-  if (task) task->cancel();
+  if (task) {
+    task->endedWith(lastText);
+    task->cancel();
+  }
   task.reset();
   request.store(nullptr);
   lastText.clear();

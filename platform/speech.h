@@ -41,6 +41,11 @@ class RecognitionTask {
   virtual ~RecognitionTask() = default;
   // Stops work on the request; anything still reported is the caller's to ignore.
   virtual void cancel() = 0;
+  // Before `cancel`: the text the host last took from the request, its final. A
+  // result reported meanwhile may still be on its way to the host, which ignores
+  // it; where the audio goes on under the next request (`carriesAudioOverACut`),
+  // the next one is told the words after this text, so none of them is lost.
+  virtual void endedWith(const std::string& text) = 0;
 };
 
 class Recognizer {

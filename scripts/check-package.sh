@@ -69,8 +69,9 @@ check_installed() {  # the executable's path
 
 dpkg -x "$deb" "$scratch/root"
 for file in usr/lib/vn-speech/vn-speech-listen.so usr/lib/vn-speech/libsherpa-onnx-c-api.so \
-  usr/lib/vn-speech/libonnxruntime.so usr/share/vn-speech/models/en-US/manifest \
-  usr/share/vn-speech/models/en-US/LICENSE usr/share/vn-speech/models/en-US/LICENSE.silero-vad \
+  usr/lib/vn-speech/libonnxruntime.so usr/share/vn-speech/models/en-x-moonshine/manifest \
+  usr/share/vn-speech/models/en-x-moonshine/LICENSE \
+  usr/share/vn-speech/models/en-x-moonshine/LICENSE.silero-vad \
   usr/share/vn-speech/models/parakeet-tdt-0.6b-v3/manifest \
   usr/share/vn-speech/models/parakeet-tdt-0.6b-v3/LICENSE \
   usr/share/doc/vn-speech/licences/parakeet-tdt-0.6b-v3.txt \
@@ -78,6 +79,8 @@ for file in usr/lib/vn-speech/vn-speech-listen.so usr/lib/vn-speech/libsherpa-on
   usr/share/doc/vn-speech/licences/onnxruntime.txt; do
   [[ -f $scratch/root/$file ]] || fail "$file missing from the package"
 done
+# A folder named en-US would take English from the multilingual model.
+[[ ! -e $scratch/root/usr/share/vn-speech/models/en-US ]] || fail "the package has models/en-US"
 check_installed "$scratch/root/usr/bin/vn-speech"
 warnings=$(zcat "$scratch/root/usr/share/man/man1/vn-speech.1.gz" | groff -ww -man -z 2>&1)
 [[ -z $warnings ]] || fail "installed manual page: $warnings"

@@ -93,28 +93,57 @@ if [[ ! -f $engine/lib/libsherpa-onnx-c-api.so ]]; then
   mv "$engine.tmp/sherpa_onnx/lib" "$engine.tmp/sherpa_onnx/include" "$engine/"
   rm -rf "$engine.tmp"
 fi
-# The English model, prepared again whenever the script that writes it changes.
-model=$deps/models/en-US
+# A prepared model is current when its stamp is that of the script that writes
+# it, or of an earlier one named here whose files were the same byte for byte (a
+# change that moved code only): its stamp is then renewed, a new file (a deps
+# folder may be a hard-linked copy of another). Its manifest is rewritten when it
+# is not what platform/linux/speech/model_kinds.tsv says, and the model prepared
+# again when the files the table names are not there.
+kind_folder() { "$venv/bin/python" "$here/model_kinds.py" folder "$1"; }
+current() { # FOLDER KIND STAMP [EARLIER-STAMP...]
+  local folder=$1 kind=$2 stamp=$3 had
+  shift 3
+  had=$(cat "$folder/stamp" 2>/dev/null) || return 1
+  if [[ $had != "$stamp" ]]; then
+    [[ " $* " == *" $had "* ]] || return 1
+    echo "$stamp" >"$folder/stamp.new" && mv "$folder/stamp.new" "$folder/stamp"
+  fi
+  "$venv/bin/python" "$here/model_kinds.py" check "$folder" 2>/dev/null ||
+    "$venv/bin/python" "$here/model_kinds.py" manifest "$kind" "$folder" 2>/dev/null
+}
+# Moonshine's base English model, under a private-use tag of its own (English
+# goes to Parakeet), prepared again whenever the script that writes it changes.
+model=$deps/models/$(kind_folder moonshine)
+# A deps folder from before has it as en-US, where it would still take English:
+# moved, or dropped when the new folder is there already.
+if [[ "$(head -n1 "$deps/models/en-US/manifest" 2>/dev/null)" == "kind moonshine" ]]; then
+  if [[ -e $model ]]; then
+    rm -rf "$deps/models/en-US"
+  else
+    echo "# Moving Moonshine from $deps/models/en-US to $model"
+    mv "$deps/models/en-US" "$model"
+  fi
+fi
 stamp=$(cat "$here/prepare-model.py" "$here/model-requirements.txt" | sha256sum | cut -c1-16)
-if [[ "$(cat "$model/stamp" 2>/dev/null)" != "$stamp" ]]; then
-  echo "# Preparing the English model in $model (about a minute)"
+if ! current "$model" moonshine "$stamp" b7d2907404cbbc08; then
+  echo "# Preparing Moonshine's English model in $model (about a minute)"
   # The old model stays in place until the new one is whole: a listener or a test
   # running meanwhile keeps a model, and so does a machine whose install failed.
-  rm -rf "$deps/en-US.tmp" "$deps/moonshine" "$deps/silero" && mkdir -p "$deps/moonshine" "$deps/silero"
+  rm -rf "$deps/moonshine.tmp" "$deps/moonshine" "$deps/silero" && mkdir -p "$deps/moonshine" "$deps/silero"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 1)" "$deps/moonshine"
   "$venv/bin/python" -m zipfile -e "$deps/wheels/$(wheel_file 2)" "$deps/silero"
-  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$deps/silero" "$deps/en-US.tmp" 2>&1 |
+  "$venv/bin/python" "$here/prepare-model.py" "$deps/moonshine" "$deps/silero" "$deps/moonshine.tmp" 2>&1 |
     grep -v 'pre-processing before quantization' || true
-  [[ -f $deps/en-US.tmp/manifest ]] || { echo "the model was not prepared" >&2; exit 1; }
+  [[ -f $deps/moonshine.tmp/manifest ]] || { echo "the model was not prepared" >&2; exit 1; }
   rm -rf "$deps/moonshine" "$deps/silero" "$model"
-  mv "$deps/en-US.tmp" "$model"
+  mv "$deps/moonshine.tmp" "$model"
   echo "$stamp" >"$model/stamp"
 fi
 # The multilingual model, Parakeet TDT 0.6B v3: its Hugging Face files at a fixed
 # revision (the one scripts/prepare-parakeet.py names in the attribution) and
 # checksums, converted once, prepared again whenever the converter changes. The
 # 2.5 GB download goes once the model is built.
-parakeet=$deps/models/parakeet-tdt-0.6b-v3
+parakeet=$deps/models/$(kind_folder nemo_transducer)
 parakeet_repo=nvidia/parakeet-tdt-0.6b-v3
 parakeet_revision=541d1f99c6b0c3cd0b11a95167540bb8edefd82b
 parakeet_files=(
@@ -123,7 +152,7 @@ parakeet_files=(
   "model.safetensors 3a2026366188c8c68598edbbff92f8d11590a08e0ae2e6775544e7b07d6a5e11"
 )
 stamp=$(cat "$here/prepare-parakeet.py" "$here/model-requirements.txt" | sha256sum | cut -c1-16)
-if [[ "$(cat "$parakeet/stamp" 2>/dev/null)" != "$stamp" ]]; then
+if ! current "$parakeet" nemo_transducer "$stamp" 80396ab99781c7fd; then
   download=$deps/parakeet-download
   echo "# Downloading $parakeet_repo from Hugging Face (2.5 GB) into $download"
   mkdir -p "$download"

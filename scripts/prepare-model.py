@@ -11,12 +11,12 @@ embedding (a 55 MB float table otherwise, of which each step reads one row)
 are quantised again to int8 (the encoder stays float32: an int8 one loses
 words). The tokens file is the tokenizer's table in the engine's text form,
 and a manifest records each file's size and SHA-256, which the listener checks
-before the engine reads anything. Silero's voice activity model, from its own
+before the engine reads anything (the files' names are those of
+platform/linux/speech/model_kinds.tsv). Silero's voice activity model, from its own
 wheel, goes beside them as it is: it tells the listener when the voice stops.
 """
 
 import base64
-import hashlib
 import os
 import shutil
 import sys
@@ -25,6 +25,8 @@ import tempfile
 import onnx
 import onnxruntime as ort
 from onnxruntime.quantization import QuantType, quantize_dynamic
+
+import model_kinds
 
 MODEL = "moonshine_cpp-0.1.4.data/purelib/moonshine_cpp/models/base-en"
 LICENSE = "moonshine_cpp-0.1.4.data/purelib/moonshine_cpp/LICENSE"
@@ -86,33 +88,25 @@ def write_tokens(tokenizer, dst):
 
 def main():
     wheel, vad_wheel, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = dict(model_kinds.kind("moonshine").files)
     src = os.path.join(wheel, MODEL)
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as work:
-        fold(os.path.join(src, "encoder_model.ort"), os.path.join(out, "encoder.onnx"), work)
+        fold(os.path.join(src, "encoder_model.ort"), os.path.join(out, files["encoder"]), work)
         decoder = os.path.join(work, "decoder.float.onnx")
         fold(os.path.join(src, "decoder_model_merged.ort"), decoder, work)
         quantize_dynamic(
             decoder,
-            os.path.join(out, "decoder.int8.onnx"),
+            os.path.join(out, files["merged_decoder"]),
             weight_type=QuantType.QInt8,
             op_types_to_quantize=["MatMul", "Gather"],
             extra_options={"EnableSubgraph": True},
         )
-    write_tokens(os.path.join(src, "tokenizer.bin"), os.path.join(out, "tokens.txt"))
+    write_tokens(os.path.join(src, "tokenizer.bin"), os.path.join(out, files["tokens"]))
     shutil.copy(os.path.join(wheel, LICENSE), os.path.join(out, "LICENSE"))
-    shutil.copy(os.path.join(vad_wheel, VAD), os.path.join(out, "silero_vad.onnx"))
+    shutil.copy(os.path.join(vad_wheel, VAD), os.path.join(out, files["vad"]))
     shutil.copy(os.path.join(vad_wheel, VAD_LICENSE), os.path.join(out, "LICENSE.silero-vad"))
-
-    # kind, then one line per file: role, size, SHA-256, name.
-    lines = ["kind moonshine\n"]
-    for role, name in (("encoder", "encoder.onnx"), ("merged_decoder", "decoder.int8.onnx"),
-                       ("tokens", "tokens.txt"), ("vad", "silero_vad.onnx")):
-        path = os.path.join(out, name)
-        digest = hashlib.sha256(open(path, "rb").read()).hexdigest()
-        lines.append(f"file {role} {os.path.getsize(path)} {digest} {name}\n")
-    with open(os.path.join(out, "manifest"), "w") as manifest:
-        manifest.writelines(lines)
+    model_kinds.write_manifest("moonshine", out)
 
 
 if __name__ == "__main__":

@@ -15,12 +15,12 @@ the encoder while it is saved). Their form is the one ONNX Runtime fuses into
 its dynamically quantised matrix product. The prediction network stays
 float32: it is small, and int8 saves nothing there. The tokens file is the
 tokenizer's table with the blank last, LICENSE is the attribution that
-CC-BY-4.0 asks for, and a manifest records each file's size and SHA-256.
+CC-BY-4.0 asks for, and a manifest records each file's size and SHA-256 (the
+files' names and the languages are those of platform/linux/speech/model_kinds.tsv).
 Silero's voice activity model, from its own wheel, goes beside them as it is:
 it tells the listener when the voice stops.
 """
 
-import hashlib
 import json
 import os
 import shutil
@@ -31,10 +31,11 @@ import onnx
 from onnx import TensorProto, helper
 from safetensors import safe_open
 
+import model_kinds
+
 REPO = "nvidia/parakeet-tdt-0.6b-v3"
 REVISION = "541d1f99c6b0c3cd0b11a95167540bb8edefd82b"
 URL = f"https://huggingface.co/{REPO}"
-LANGUAGES = "bg hr cs da nl en et fi fr de el hu it lv lt mt pl pt ro sk sl es sv ru uk"
 VAD = "silero_vad/data/silero_vad.onnx"
 VAD_LICENSE = "silero_vad-6.3.dist-info/licenses/LICENSE"
 OPSET = 17
@@ -406,35 +407,23 @@ rights may limit how the material can be used.
 
 def main():
     src, vad_wheel, out = sys.argv[1], sys.argv[2], sys.argv[3]
+    files = dict(model_kinds.kind("nemo_transducer").files)
     weights = os.path.join(src, "model.safetensors")
     cfg = json.load(open(os.path.join(src, "config.json")))
     if cfg.get("model_type") != "parakeet_tdt":
         sys.exit(f"{src}: not a Parakeet TDT model")
     os.makedirs(out, exist_ok=True)
     # One graph at a time: each is written and dropped before the next is made.
-    graphs = (("joiner.onnx", joiner), ("decoder.onnx", decoder), ("encoder.onnx", encoder))
-    for name, build in graphs:
+    for role, build in (("joiner", joiner), ("decoder", decoder), ("encoder", encoder)):
         model = build(weights, cfg)
-        onnx.save_model(model, os.path.join(out, name))
+        onnx.save_model(model, os.path.join(out, files[role]))
         del model
-    write_tokens(os.path.join(src, "tokenizer.json"), cfg, os.path.join(out, "tokens.txt"))
+    write_tokens(os.path.join(src, "tokenizer.json"), cfg, os.path.join(out, files["tokens"]))
     with open(os.path.join(out, "LICENSE"), "w") as notice:
         notice.write(NOTICE)
-    shutil.copy(os.path.join(vad_wheel, VAD), os.path.join(out, "silero_vad.onnx"))
+    shutil.copy(os.path.join(vad_wheel, VAD), os.path.join(out, files["vad"]))
     shutil.copy(os.path.join(vad_wheel, VAD_LICENSE), os.path.join(out, "LICENSE.silero-vad"))
-
-    # kind, the languages, then one line per file: role, size, SHA-256, name.
-    lines = ["kind nemo_transducer\n", f"languages {LANGUAGES}\n"]
-    for role in ("encoder", "decoder", "joiner", "tokens", "vad"):
-        name = {"tokens": "tokens.txt", "vad": "silero_vad.onnx"}.get(role, role + ".onnx")
-        path = os.path.join(out, name)
-        digest = hashlib.sha256()
-        with open(path, "rb") as f:
-            for block in iter(lambda: f.read(1 << 20), b""):
-                digest.update(block)
-        lines.append(f"file {role} {os.path.getsize(path)} {digest.hexdigest()} {name}\n")
-    with open(os.path.join(out, "manifest"), "w") as manifest:
-        manifest.writelines(lines)
+    model_kinds.write_manifest("nemo_transducer", out)
 
 
 if __name__ == "__main__":

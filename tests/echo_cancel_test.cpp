@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "child_process.h"
+#include "models.h"
 #include "sanitizers.h"
 #include "sound_server.h"
 #include "words.h"
@@ -81,7 +82,7 @@ class EchoCancel : public ::testing::TestWithParam<test::ServerKind> {
   }
 
   std::unique_ptr<ChildProcess> listen(bool echoCancel) {
-    std::vector<std::string> args{VN_SPEECH, "en-US", ""};
+    std::vector<std::string> args{VN_SPEECH, test::lightEnglish, ""};
     if (echoCancel) args.push_back("--echo-cancel");
     auto child = std::make_unique<ChildProcess>(args);
     EXPECT_EQ(child->readLine(), R"({"audio":"ok"})");
@@ -187,7 +188,7 @@ TEST_P(EchoCancel, TheAgentAloneIsNotTranscribed) {
 // With --speech-events, the agent alone on the speakers never starts speech;
 // the user talking over it does.
 TEST_P(EchoCancel, TheAgentAloneStartsNoSpeechTheUserOverItDoes) {
-  ChildProcess child({VN_SPEECH, "en-US", "", "--echo-cancel", "--speech-events"});
+  ChildProcess child({VN_SPEECH, test::lightEnglish, "", "--echo-cancel", "--speech-events"});
   ASSERT_EQ(child.readLine(), R"({"audio":"ok"})");
   ASSERT_EQ(child.readLine(), R"({"ready":true})");
   auto starts = [&](int quietMs) {
@@ -321,7 +322,7 @@ TEST_P(EchoCancel, WithNothingToCancelTheUserIsHeardAsWithout) {
       }
     }
     for (bool echoCancel : {true, false}) {
-      std::vector<std::string> args{VN_SPEECH, "en-US", anyOutput ? "" : "mic_pipe"};
+      std::vector<std::string> args{VN_SPEECH, test::lightEnglish, anyOutput ? "" : "mic_pipe"};
       if (echoCancel) args.push_back("--echo-cancel");
       ChildProcess child(args);
       std::atomic<bool> speaking = true;

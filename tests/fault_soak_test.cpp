@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "models.h"
 #include "sound_server.h"
 #include "words.h"
 
@@ -165,7 +166,8 @@ TEST_P(FaultSoak, EveryUtteranceIsHeardBetweenRandomFaults) {
   std::mt19937 random(seed);
   withoutMuteMicrophone();
 
-  child = std::make_unique<test::ChildProcess>(std::vector<std::string>{VN_SPEECH, "en-US"});
+  child =
+      std::make_unique<test::ChildProcess>(std::vector<std::string>{VN_SPEECH, test::lightEnglish});
   ASSERT_EQ(child->readLine(), R"({"audio":"ok"})");
   ASSERT_EQ(child->readLine(), R"({"ready":true})");
   ASSERT_TRUE(heard()) << "before any fault";

@@ -20,6 +20,7 @@
 
 #include "child_process.h"
 #include "cpu_share.h"
+#include "models.h"
 #include "platform/audio_hardware.h"
 #include "platform/linux/main_loop.h"
 #include "platform/linux/pulse/pulse.h"
@@ -159,7 +160,7 @@ TEST_P(RealBackend, DummyMonitorOfAServerWithoutSinksIsVirtual) {
 
 TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
   server->setDefaultSource("feed_usb.monitor");  // virtual: a real microphone is used
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   // The model loads behind the ready line: heard once whole, then as it streams.
   expectHeard(*child, "feed_builtin");
   server->play("feed_builtin", test::goForward);
@@ -177,7 +178,7 @@ TEST_P(RealBackend, VirtualDefaultCapturesTheBuiltInMicrophoneAndTranscribes) {
 }
 
 TEST_P(RealBackend, SilenceTurnsSilent) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("silent")));
   EXPECT_EQ(seen, std::vector<std::string>{R"({"audio":"silent"})"});
@@ -186,7 +187,7 @@ TEST_P(RealBackend, SilenceTurnsSilent) {
 }
 
 TEST_P(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
-  auto child = listen({"en-US", "mic_usb"});
+  auto child = listen({test::lightEnglish, "mic_usb"});
   ASSERT_EQ(server->unplug("mic_usb"), 0);
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -197,7 +198,7 @@ TEST_P(RealBackend, UnloadingTheMicrophoneInUseMovesToAnother) {
 }
 
 TEST_P(RealBackend, ServerThatStaysDownEndsWithAudioCapture) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->kill();
   EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child->wait(), 4);
@@ -205,7 +206,7 @@ TEST_P(RealBackend, ServerThatStaysDownEndsWithAudioCapture) {
 }
 
 TEST_P(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->setDefaultSource("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -216,7 +217,7 @@ TEST_P(RealBackend, SwitchingTheDefaultMovesACaptureThatFollowsIt) {
 }
 
 TEST_P(RealBackend, ServerRestartedWithinASecondBringsCaptureBack) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->restart();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -236,7 +237,7 @@ TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForeverAndStaysLost)
                     "every source it opens, its pipe source plays silence while nobody writes, "
                     "and a source whose client is stopped wedges its PulseAudio server";
   }
-  auto child = listen({"en-US", "mic_mute"});
+  auto child = listen({test::lightEnglish, "mic_mute"});
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("lost"))) << child->errors();
   std::this_thread::sleep_for(std::chrono::seconds(5));  // three restarts and more
@@ -247,7 +248,7 @@ TEST_P(RealBackend, MicrophoneThatDeliversNothingIsRestartedForeverAndStaysLost)
 }
 
 TEST_P(RealBackend, UnpluggedMidUtteranceKeepsTheTextSoFar) {
-  auto child = listen({"en-US", "mic_usb"});
+  auto child = listen({test::lightEnglish, "mic_usb"});
   expectHeard(*child, "feed_usb");  // the model has loaded: partials come as it is said
   std::thread speaker([this] { server->play("feed_usb", test::goForward); });
   std::vector<std::string> seen;
@@ -278,7 +279,7 @@ class StoppedServer : public ServerTest,
 };
 
 TEST_P(StoppedServer, StopEndsTheProcessWithinOneDeadline) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->pause();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("lost"))) << ::testing::PrintToString(seen);
@@ -302,7 +303,7 @@ INSTANTIATE_TEST_SUITE_P(AfterCaptureWasLost, StoppedServer,
                          });
 
 TEST_P(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
-  auto child = listen({"en-US", "mic_usb"});
+  auto child = listen({test::lightEnglish, "mic_usb"});
   server->pause();
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("lost")));
@@ -317,7 +318,7 @@ TEST_P(RealBackend, StoppedServerThatGoesOnBringsCaptureBack) {
 }
 
 TEST_P(RealBackend, ServerThatStaysStoppedEndsWithAudioCapture) {
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->pause();
   EXPECT_EQ(child->readRest(), "{\"audio\":\"lost\"}\n{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child->wait(), 4);
@@ -382,7 +383,7 @@ TEST_P(RealBackend, LibpulseNeverWritesToStandardError) {
   EXPECT_NE(list.readRest(), "");
   EXPECT_EQ(list.wait(), 0);
   EXPECT_EQ(list.errors(), "");
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   server->restart();  // lost, and back: reconnections
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -402,21 +403,22 @@ class ScratchInstall {
     const fs::path build = fs::path(VN_SPEECH).parent_path();
     root_ = build / ("scratch-install-" + std::to_string(getpid()));
     fs::remove_all(root_);
-    fs::create_directories(root_ / "models" / "en-US");
+    fs::create_directories(root_ / "models" / test::lightEnglish);
     for (const char* file :
          {"vn-speech", "vn-speech-listen.so", "libsherpa-onnx-c-api.so", "libonnxruntime.so"}) {
       fs::create_hard_link(build / file, root_ / file);
     }
-    const fs::path model = fs::canonical(build / "models" / "en-US");
+    const fs::path model = fs::canonical(build / "models" / test::lightEnglish);
     for (const auto& e : fs::directory_iterator(model)) {
       const auto name = e.path().filename().string();
       if (name != broken) {
-        fs::create_symlink(e.path(), root_ / "models" / "en-US" / name);
+        fs::create_symlink(e.path(), root_ / "models" / test::lightEnglish / name);
       } else if (breakIt) {
         std::ifstream in(e.path(), std::ios::binary);
         std::ostringstream bytes;
         bytes << in.rdbuf();
-        std::ofstream(root_ / "models" / "en-US" / name, std::ios::binary) << breakIt(bytes.str());
+        std::ofstream(root_ / "models" / test::lightEnglish / name, std::ios::binary)
+            << breakIt(bytes.str());
       }
     }
   }
@@ -453,7 +455,7 @@ TEST_P(RealBackend, EngineNeverWritesToStandardError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchInstall install(c.file, c.breakIt);
-    ChildProcess child({install.exe(), "en-US"});
+    ChildProcess child({install.exe(), test::lightEnglish});
     if (c.outcome == Case::unsupported) {
       EXPECT_EQ(child.readRest(), "{\"error\":\"language-not-supported\"}\n");
       EXPECT_EQ(child.wait(), 2);
@@ -501,7 +503,7 @@ TEST(MainLoop, RepeatingTimerSkipsFiresMissedWhileBusy) {
 // Spoken the moment the ready line is read, while the model may still be loading:
 // nothing said after ready is lost.
 TEST_P(RealBackend, SpeechRightAfterReadyIsTranscribed) {
-  ChildProcess child({VN_SPEECH, "en-US"});
+  ChildProcess child({VN_SPEECH, test::lightEnglish});
   EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
   ASSERT_EQ(child.readLine(), R"({"ready":true})");
   expectHeard(child, "feed_builtin");
@@ -515,7 +517,7 @@ using test::wordsOf;
 
 // The finals' words while two sentences are played, one after the other.
 std::vector<std::string> heardWords(SoundServer& server, CpuShare* share) {
-  ChildProcess child({VN_SPEECH, "en-US"});
+  ChildProcess child({VN_SPEECH, test::lightEnglish});
   if (share != nullptr) share->add(child.pid());
   EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
   EXPECT_EQ(child.readLine(), R"({"ready":true})");
@@ -557,7 +559,7 @@ std::string joined(const std::vector<std::string>& words) {
 // option no speech line at all.
 TEST_P(RealBackend, SpeechEventsComeAroundEachUtteranceAndOnlyWithTheOption) {
   for (const bool option : {true, false}) {
-    std::vector<std::string> args{VN_SPEECH, "en-US", ""};
+    std::vector<std::string> args{VN_SPEECH, test::lightEnglish, ""};
     if (option) args.push_back("--speech-events");
     ChildProcess child(args);
     EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
@@ -634,7 +636,7 @@ std::size_t doubled(const std::vector<std::string>& got, const std::vector<std::
 // listener stopped for 1.3 s every 4 s meanwhile, as a machine that takes its
 // processor away does (under the stall bound of 1.5 s).
 std::vector<std::string> frozenHearing(SoundServer& server) {
-  ChildProcess child({VN_SPEECH, "en-US"});
+  ChildProcess child({VN_SPEECH, test::lightEnglish});
   EXPECT_EQ(child.readLine(), R"({"audio":"ok"})");
   EXPECT_EQ(child.readLine(), R"({"ready":true})");
   std::atomic<bool> playing{true};
@@ -698,7 +700,7 @@ long residentKiB(int pid) {
 TEST_P(RealBackend, SoakKeepsMemoryFlatAndEveryUtterance) {
   const char* env = std::getenv("VN_SOAK_SECONDS");
   const auto length = std::chrono::seconds(env ? std::atol(env) : 60);
-  auto child = listen({"en-US"});
+  auto child = listen({test::lightEnglish});
   std::vector<std::string> lines;
   std::atomic<int> plays{0};
   std::atomic<bool> done{false};
@@ -839,7 +841,7 @@ std::string serverName(const ::testing::TestParamInfo<test::ServerKind>& info) {
 // A host that has stopped reading, its pipe full, says "stop" while speech plays:
 // the process ends with 0 though its lines can never be written.
 TEST_P(EachServer, StopEndsTheProcessWhoseOutputIsFull) {
-  ChildProcess child({VN_SPEECH, "en-US"}, false, ChildProcess::OutputPipe::full);
+  ChildProcess child({VN_SPEECH, test::lightEnglish}, false, ChildProcess::OutputPipe::full);
   std::thread speaker([this] { server->play("feed_builtin", test::goForward); });
   for (int i = 0; i < 2000 && !child.blockedWritingOutput(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -960,7 +962,7 @@ class Replug : public ::testing::TestWithParam<test::ServerKind> {
 };
 
 TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
-  auto child = startListener({"en-US", "mic_usb"});
+  auto child = startListener({test::lightEnglish, "mic_usb"});
   Module usb = unplug("mic_usb");
   std::vector<std::string> seen;
   ASSERT_TRUE(readUntil(*child, seen, audioIs("ok"))) << ::testing::PrintToString(seen);
@@ -976,7 +978,7 @@ TEST_P(Replug, TheNamedMicrophoneReturnsAndCaptureGoesBackToIt) {
 // microphone is back.
 TEST_P(Replug, TheOnlyMicrophoneIsLostUntilPluggedBack) {
   for (const char* mic : {"mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
-  auto child = startListener({"en-US"});
+  auto child = startListener({test::lightEnglish});
   Module builtIn = unplug("mic_builtin");
   EXPECT_EQ(child->readLine(), R"({"audio":"lost"})");
   server->play("feed_usb", test::goForward);  // what the machine plays goes unheard
@@ -992,7 +994,7 @@ TEST_P(Replug, TheOnlyMicrophoneIsLostUntilPluggedBack) {
 
 TEST_P(Replug, NoMicrophoneAtAllEndsWithAudioCapture) {
   for (const char* mic : {"mic_builtin", "mic_usb", "mic_bt", "mic_mute"}) unplug(mic);
-  ChildProcess child({VN_SPEECH, "en-US"});
+  ChildProcess child({VN_SPEECH, test::lightEnglish});
   EXPECT_EQ(child.readRest(), "{\"error\":\"audio-capture\"}\n");
   EXPECT_EQ(child.wait(), 4);
   EXPECT_EQ(child.errors(), "");
@@ -1002,7 +1004,7 @@ TEST_P(Replug, NoMicrophoneAtAllEndsWithAudioCapture) {
 // its sink is heard.
 TEST_P(Replug, ANamedMonitorIsCaptured) {
   unplug("mic_usb");
-  auto child = startListener({"en-US", "feed_usb.monitor"});
+  auto child = startListener({test::lightEnglish, "feed_usb.monitor"});
   std::vector<std::string> seen;
   expectHeard(*child, "feed_usb", seen);
   expectStopped(*child);
@@ -1018,7 +1020,7 @@ TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
     in.read(speech.data(), static_cast<std::streamsize>(speech.size()));
     std::ofstream(cut, std::ios::binary).write(speech.data(), in.gcount());
   }
-  auto child = startListener({"en-US", "", "--final-on-stop"});
+  auto child = startListener({test::lightEnglish, "", "--final-on-stop"});
   // A first sentence heard whole: the model has loaded behind the ready line.
   server->play("feed_builtin", test::goForward);
   std::vector<std::string> seen;
@@ -1044,7 +1046,7 @@ TEST_P(Replug, FinalOnStopWritesTheLastSentence) {
 // A restarted server takes its socket before its microphones, so a listener
 // may be back before the one it was asked for: capture ends on it all the same.
 TEST_P(Replug, AfterAServerRestartCaptureIsOnTheNamedMicrophone) {
-  auto child = startListener({"en-US", "mic_usb"});
+  auto child = startListener({test::lightEnglish, "mic_usb"});
   server->restart();
   untilCaptureOn("mic_usb");
   std::vector<std::string> seen;

@@ -226,6 +226,10 @@ TEST_P(Cuts, LoseNoWords) {
   auto cutRequest = std::dynamic_pointer_cast<sim::SimRequest>(cut->request);
   EXPECT_EQ(cut->cancelled, c.carriesOver);
   EXPECT_EQ(cutRequest->ended, !c.carriesOver);
+  // Carried over, the next request goes on after the words the host took.
+  if (c.carriesOver) {
+    EXPECT_EQ(cut->endedText(), "uno dos");
+  }
   at(50400ms, [&] { task()->partial("cinco"); });
   if (c.lastResult) at(50500ms, [&] { cut->final(*c.lastResult); });
   m.loop.runUntil(50900ms);

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "models.h"
 #include "platform/linux/speech/bounded_text.h"
 #include "platform/linux/speech/model_manifest.h"
 #include "platform/linux/speech/pass_pacing.h"
@@ -39,7 +40,8 @@ linuxbackend::ModelManifest intact(const fs::path& dir = installed) {
 // files, but for the one that a case breaks.
 class ScratchModel {
  public:
-  explicit ScratchModel(const std::string& tag = "en-US", const fs::path& source = installed)
+  explicit ScratchModel(const std::string& tag = test::lightEnglish,
+                        const fs::path& source = installed)
       : source_(source) {
     char templ[] = "/tmp/vn-model-XXXXXX";
     root_ = mkdtemp(templ);
@@ -85,10 +87,10 @@ void PrintTo(const Broken& b, std::ostream* os) { *os << b.name; }
 // Every broken copy is one of the two; none reaches the engine's parser unless
 // the manifest vouches for it, so none ends the process.
 void refusedOrFailsToLoad(const Broken& b, const fs::path& source) {
-  ScratchModel model("en-US", source);
+  ScratchModel model(test::lightEnglish, source);
   b.breakIt(model);
   linuxbackend::SherpaSpeech speech({model.root()});
-  auto rec = speech.recognizerFor("en-US");
+  auto rec = speech.recognizerFor(test::lightEnglish);
   if (b.outcome == Outcome::refused) {
     EXPECT_EQ(rec, nullptr);
     return;
@@ -206,6 +208,29 @@ TEST(Lookup, AModelServesTheTagOfItsFolder) {
     for (const char* tag : c.notFound) {
       EXPECT_EQ(speech.recognizerFor(tag), nullptr) << c.folder << " for " << tag;
     }
+  }
+}
+
+// The build's models, as installed: English is the multilingual model's, the
+// lighter English model answers to its own tag only.
+TEST(Lookup, EnglishGoesToTheMultilingualModel) {
+  if (!fs::exists(multilingual / "manifest")) {
+    GTEST_SKIP() << "no multilingual model in " << multilingual;
+  }
+  linuxbackend::SherpaSpeech speech({multilingual.parent_path()});
+  const fs::path light = multilingual.parent_path() / test::lightEnglish;
+  struct Case {
+    const char* tag;
+    fs::path dir;
+  } cases[] = {{"en-US", multilingual},
+               {"en-GB", multilingual},
+               {"en", multilingual},
+               {test::lightEnglish, light}};
+  for (const auto& c : cases) {
+    const auto found = speech.modelFor(c.tag);
+    ASSERT_TRUE(found) << c.tag;
+    EXPECT_EQ(found->dir, c.dir) << c.tag;
+    EXPECT_EQ(found->language, c.tag);
   }
 }
 
@@ -351,6 +376,7 @@ class Host {
   }
   void finish(const std::string& text) {
     if (!text.empty()) finals_.push_back(text);
+    task_->endedWith(text);
     task_->cancel();
     open();
   }
@@ -515,9 +541,9 @@ TEST(Utterance, EndsAtTheEndOfSpeech) { endsAtTheEndOfSpeech(installed); }
 // Speech with a pause in it, as the decoder takes it on a quick machine: a
 // quarter of a second at a time, each heard before the next comes, then a second
 // of silence.
-void playThenSilence(SherpaRecognizer& rec, Host& host) {
-  for (std::size_t b = 0; b < speech.buffers(); b += 4) {
-    speech.play(b, b + 4, [&](const auto& buffer) { host.append(buffer); });
+void playThenSilence(SherpaRecognizer& rec, Host& host, const Recording& recording = speech) {
+  for (std::size_t b = 0; b < recording.buffers(); b += 4) {
+    recording.play(b, b + 4, [&](const auto& buffer) { host.append(buffer); });
     rec.waitIdle();
   }
   const std::vector<float> quiet(1024, 0.0f);
@@ -528,20 +554,24 @@ void playThenSilence(SherpaRecognizer& rec, Host& host) {
   rec.waitIdle();
 }
 
-// The two readings make one utterance of 10 s with a short pause 3 s in. The
-// pause ends a part: the passes after it decode only the 7 s that follow, so a
-// pass stays short however long the utterance goes on, and no word is lost or
-// doubled there.
+// Three readings make one utterance of 13 s with short pauses 7 s and 10 s in.
+// The first pause comes before the part is long enough to end; the second ends
+// it: the passes after it decode only the 3 s that follow, so a pass stays short
+// however long the utterance goes on, and no word is lost or doubled there.
 void aPauseEndsAPart(const fs::path& model) {
+  const Recording readings({"sense_and_sensibility_01_austen_64kb-0870",
+                            "sense_and_sensibility_01_austen_64kb-0880",
+                            "sense_and_sensibility_01_austen_64kb-0930"});
   SherpaRecognizer rec(intact(model), "en-US");
   ASSERT_TRUE(rec.waitLoaded());
   Host host(rec);
-  playThenSilence(rec, host);
+  playThenSilence(rec, host, readings);
   const auto said = test::wordsOf(
-      "he was not an ill disposed young man and mister john dashwood had then leisure to "
-      "consider how much there might be prudently in his power to do for them");
+      "and mister john dashwood had then leisure to consider how much there might be prudently "
+      "in his power to do for them he was not an ill disposed young man he might even have been "
+      "made amiable himself");
   EXPECT_EQ(joined(host.words()), joined(said)) << host.finals();
-  EXPECT_LT(rec.longestPass(), 7.5) << host.finals();
+  EXPECT_LT(rec.longestPass(), 12.0) << host.finals();
 }
 TEST(Utterance, APauseEndsAPartOfALongOne) { aPauseEndsAPart(installed); }
 

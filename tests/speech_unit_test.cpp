@@ -1,5 +1,6 @@
 // The Linux recogniser's logic without a model: which model folder serves a
-// language, and utterances on a stand-in decoder whose words are tone bursts.
+// language, utterances on a stand-in decoder whose words are tone bursts, and
+// the bounds of utterances and the handing of words across requests alone.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -17,6 +18,8 @@
 #include "platform/linux/speech/ring_request.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
+#include "platform/linux/speech/utterance_bounds.h"
+#include "platform/linux/speech/word_delivery.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,16 +65,18 @@ const std::string parakeetLanguages =
 
 // A folder named for the tag, then for its language, in any root, comes first;
 // then a usable model that lists the language. The tag told is the folder's, or
-// the one asked for.
+// the one asked for, cased as tags are written. English goes to the model that
+// lists it; the one under a private-use tag only by that tag.
 TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
   Roots roots;
-  roots.add("a", "en-US", "moonshine", moonshine);
+  roots.add("a", "en-x-moonshine", "moonshine", moonshine);
   roots.add("a", "parakeet-tdt-0.6b-v3", "nemo_transducer", transducer, parakeetLanguages);
   // Listed first, but not usable: a role missing, a kind not run.
   roots.add("a", "aaa-no-joiner", "nemo_transducer", {"encoder", "decoder", "tokens"}, "es ja");
   roots.add("a", "aab-unknown-kind", "whisper", {"encoder", "tokens"}, "es ko");
   roots.add("b", "fr", "moonshine", moonshine);
-  roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh");
+  roots.add("b", "zz-other", "moonshine", moonshine, "sv nl zh sr");
+  roots.add("b", "x-ab", "moonshine", moonshine);
   linuxbackend::SherpaSpeech speech({roots / "a", roots / "b"});
   struct Case {
     const char* tag;
@@ -82,8 +87,17 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
       {"es-mx", "parakeet-tdt-0.6b-v3", "es-MX"},
       {"ES_419", "parakeet-tdt-0.6b-v3", "es-419"},
       {"de", "parakeet-tdt-0.6b-v3", "de"},
-      {"en-US", "en-US", "en-US"},
+      {"en-US", "parakeet-tdt-0.6b-v3", "en-US"},
+      {"en_us", "parakeet-tdt-0.6b-v3", "en-US"},
+      {"en", "parakeet-tdt-0.6b-v3", "en"},
       {"en-GB", "parakeet-tdt-0.6b-v3", "en-GB"},
+      {"en-x-moonshine", "en-x-moonshine", "en-x-moonshine"},
+      {"EN-X-Moonshine", "en-x-moonshine", "en-x-moonshine"},
+      {"en-x-other", "parakeet-tdt-0.6b-v3", "en-x-other"},
+      {"ZH-hant-tw", "zz-other", "zh-Hant-TW"},
+      {"de-ch-1996-x-ab", "parakeet-tdt-0.6b-v3", "de-CH-1996-x-ab"},
+      {"sr-latn-u-nu-latn", "zz-other", "sr-Latn-u-nu-latn"},
+      {"X-AB", "x-ab", "x-ab"},
       {"fr-FR", "fr", "fr"},                       // named for the language, in a later root
       {"sv-SE", "parakeet-tdt-0.6b-v3", "sv-SE"},  // the first root that lists it
       {"zh-CN", "zz-other", "zh-CN"},
@@ -103,6 +117,11 @@ TEST(Lookup, ATagFindsItsFolderThenAModelThatListsItsLanguage) {
     EXPECT_EQ(found->dir.filename(), c.folder) << c.tag;
     EXPECT_EQ(found->language, c.language) << c.tag;
   }
+  // A folder the user names en-US takes that tag back, and only it.
+  roots.add("c", "en-US", "moonshine", moonshine);
+  linuxbackend::SherpaSpeech named({roots / "a", roots / "c"});
+  EXPECT_EQ(named.modelFor("en-US")->dir, roots / "c" / "en-US");
+  EXPECT_EQ(named.modelFor("en-GB")->dir.filename(), "parakeet-tdt-0.6b-v3");
   // The recogniser tells the tag it was found for.
   auto rec = speech.recognizerFor("es-AR");
   ASSERT_NE(rec, nullptr);
@@ -251,6 +270,7 @@ class Requests {
   void finish(std::string text) {
     if (text.starts_with('[')) text = text.substr(1, text.size() - 2);
     if (!text.empty()) finals_ += (finals_.empty() ? "" : " ") + text;
+    task_->endedWith(text);
     task_->cancel();
     open();
   }
@@ -330,6 +350,202 @@ TEST(Utterances, RequestsCutAfterEveryPassEndOnWholeWords) {
     host.cut();
   }
   EXPECT_EQ(host.finals(), "alpha bravo charlie delta") << shown(host.told());
+}
+
+// A request as the words see it: each text it is told, a final in brackets.
+struct Sink : linuxbackend::WordSink {
+  bool cut = false;
+  bool partials = true;
+  bool ended = false;
+  std::optional<std::string> took;  // what the host took when it cut it
+  std::vector<std::string> told;
+  bool wasCut() const override { return cut; }
+  std::optional<std::string> taken() const override { return took; }
+  bool wantsPartials() const override { return partials; }
+  bool audioEnded() const override { return ended; }
+  void tell(const std::string& text, bool isFinal) override {
+    told.push_back(isFinal ? "[" + text + "]" : text);
+  }
+};
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string s;
+  for (const auto& t : texts) s += (s.empty() ? "" : "|") + t;
+  return s;
+}
+
+// An utterance's words across the requests it is heard under: none lost or
+// told twice, whenever a request is cut, and a final never falls back to empty.
+TEST(WordDelivery, EachWordGoesToOneRequest) {
+  using Words = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    std::function<void(linuxbackend::WordDelivery&, Sink& a, Sink& b)> script;
+    const char* toldA;
+    const char* toldB;
+  } cases[] = {
+      {"the request is cut while a pass runs: the rest goes to the next",
+       [](auto& w, auto& a, auto& b) {
+         w.partial(Words{"alpha", "bravo"});
+         a.cut = true;
+         w.partial(Words{"alpha", "bravo", "charlie"});
+         w.final("alpha bravo charlie delta", false);
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), false);
+       },
+       "alpha bravo", "[charlie delta]"},
+      {"a partial on its way when the host cut the request: its words come again",
+       [](auto& w, auto& a, auto& b) {
+         w.partial(Words{"alpha"});
+         w.partial(Words{"alpha", "bravo", "charlie"});
+         a.cut = true;
+         a.took = "alpha";
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), true);
+         w.partial(Words{"alpha", "bravo", "charlie", "delta"});
+         w.final("alpha bravo charlie delta", false);
+       },
+       "alpha|alpha bravo charlie", "bravo charlie delta|[bravo charlie delta]"},
+      {"the host took none of its partials",
+       [](auto& w, auto& a, auto& b) {
+         w.partial(Words{"alpha"});
+         a.cut = true;
+         a.took = "";
+         w.final("alpha bravo", false);
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), false);
+       },
+       "alpha", "[alpha bravo]"},
+      {"the utterance goes on under the next request",
+       [](auto& w, auto&, auto& b) {
+         w.partial(Words{"alpha", "bravo"});
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), true);
+         w.partial(Words{"Alpha,", "bravo", "charlie"});
+         w.final("alpha bravo charlie delta", false);
+       },
+       "alpha bravo", "charlie|[charlie delta]"},
+      {"a pass with no words after some were told",
+       [](auto& w, auto&, auto&) {
+         w.partial(Words{"alpha"});
+         w.partial(Words{});
+         w.final("", false);
+       },
+       "alpha|[alpha]", ""},
+      {"the next request hears nothing new by the end",
+       [](auto& w, auto&, auto& b) {
+         w.partial(Words{"alpha"});
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), true);
+         w.partial(Words{"alpha", "bravo"});
+         w.final("alpha", false);
+       },
+       "alpha", "bravo|[bravo]"},
+      {"a click: no final, the request goes on", [](auto& w, auto&, auto&) { w.final("", true); },
+       "", ""},
+      {"a click as the request's audio ends",
+       [](auto& w, auto& a, auto&) {
+         a.ended = true;
+         w.final("", true);
+       },
+       "[]", ""},
+      {"a request that wants no partials",
+       [](auto& w, auto& a, auto&) {
+         a.partials = false;
+         w.partial(Words{"alpha"});
+         w.final("alpha bravo", false);
+       },
+       "[alpha bravo]", ""},
+      {"utterances that end while no request is open go to the next",
+       [](auto& w, auto&, auto& b) {
+         w.retarget(nullptr, true);
+         w.final("alpha", false);
+         w.restart();
+         w.final("bravo charlie", false);
+         w.retarget(std::shared_ptr<Sink>(&b, [](Sink*) {}), false);
+       },
+       "", "[alpha bravo charlie]"},
+      {"a request's audio ends outside an utterance",
+       [](auto& w, auto&, auto&) { w.endUnspoken(); }, "[]", ""},
+  };
+  for (const auto& c : cases) {
+    Sink a, b;
+    linuxbackend::WordDelivery words;
+    words.retarget(std::shared_ptr<Sink>(&a, [](Sink*) {}), false);
+    words.restart();
+    c.script(words, a, b);
+    EXPECT_EQ(joined(a.told), c.toldA) << c.what;
+    EXPECT_EQ(joined(b.told), c.toldB) << c.what;
+  }
+}
+
+// Where utterances start and end in tones and silence (the level alone), and
+// where a long one's part ends at a pause that a pass heard all of. Passes run
+// every 10 ms in a pause, `behind` the audio; each one's text is where it ended.
+TEST(UtteranceBounds, PartsEndAtPausesAPassHeardAllOf) {
+  struct Case {
+    const char* what;
+    std::vector<double> seconds;  // tone, silence, tone, ... after 0.5 s of silence
+    double behind;
+    const char* events;  // at centiseconds of the audio fed
+  } cases[] = {
+      {"a long part and a pause",
+       {8.5, 0.3, 0.5},
+       0,
+       "open@53 kept(at915)@931 close(at915, part from 910)@1020"},
+      {"the passes behind the audio",
+       {8.5, 0.3, 0.5},
+       0.12,
+       "open@53 kept(at910)@931 close(at910, part from 910)@1020"},
+      {"no pass heard all of the pause",
+       {8.5, 0.3, 0.5},
+       0.28,
+       "open@53 close(, part from 23)@1020"},
+      {"a short part", {7.5, 0.3, 0.5}, 0, "open@53 close(, part from 23)@920"},
+      {"a stop inside a word", {8.5, 0.17, 0.5}, 0, "open@53 close(, part from 23)@1007"},
+      {"past 20 s: the end at a short pause",
+       {21, 0.3, 0.5},
+       0,
+       "open@53 close(, part from 23)@2165 open@2165 close(, part from 2165)@2270"},
+      {"past 28 s: the end at once",
+       {29},
+       0,
+       "open@53 close(, part from 23)@2824 open@2824 close(, part from 2824)@2990"},
+  };
+  for (const auto& c : cases) {
+    struct Log final : linuxbackend::UtteranceBounds::Events {
+      std::string events;
+      std::size_t fed = 0;
+      std::string at(std::size_t samples) const { return std::to_string(samples / 160); }
+      void opened() override { events += " open@" + at(fed); }
+      void closing(const linuxbackend::UtteranceBounds& bounds) override {
+        const auto part = bounds.part();
+        events += " close(" + bounds.kept() + ", part from " +
+                  (part ? at(fed - part->size()) : "none") + ")@" + at(fed);
+      }
+      void partKept() override { events += " kept(" + bounds->kept() + ")@" + at(fed); }
+      const linuxbackend::UtteranceBounds* bounds = nullptr;
+    } log;
+    linuxbackend::UtteranceBounds bounds(nullptr, log);
+    log.bounds = &bounds;
+    std::vector<float> audio(8000, 0.0f);
+    bool tone = true;
+    for (double s : c.seconds) {
+      const auto n = static_cast<std::size_t>(std::lround(s * 16000));
+      for (std::size_t i = 0; i < n; ++i) {
+        audio.push_back(tone ? 0.5f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 16000.0))
+                             : 0.0f);
+      }
+      tone = !tone;
+    }
+    audio.resize(audio.size() + 16000, 0.0f);
+    const auto behind = static_cast<std::size_t>(std::lround(c.behind * 16000));
+    for (std::size_t at = 0; at < audio.size(); at += 160) {
+      log.fed = at + 160;
+      bounds.hear(std::span<const float>(audio).subspan(at, 160));
+      if (bounds.isOpen() && bounds.pausing() && bounds.audio().size() > behind) {
+        const auto end = bounds.audio().size() - behind;
+        bounds.passHeard(end, "at" + log.at(log.fed - behind));
+      }
+    }
+    bounds.end();
+    EXPECT_EQ(log.events.substr(1), c.events) << c.what;
+  }
 }
 
 }  // namespace

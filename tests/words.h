@@ -145,9 +145,62 @@ inline void append(std::string& out, char32_t c) {
 // Marks a sign that is not ASCII, which goes as punctuation does.
 constexpr char kSign = '\x01';
 
+// Latin Extended-A's letters, U+0100 to U+017F, and the comma-below letters
+// U+0218 to U+021B, lower case and without their accents, as Unicode's
+// compatibility decomposition has them. It leaves some letters of their own
+// ("ł", "đ", "œ"): those stay, lower case.
+inline std::string latinExtended(char32_t c) {
+  switch (c) {
+    case 0x110:
+    case 0x111:
+      return "\xc4\x91";  // đ
+    case 0x126:
+    case 0x127:
+      return "\xc4\xa7";  // ħ
+    case 0x131:
+      return "\xc4\xb1";  // ı
+    case 0x132:
+    case 0x133:
+      return "ij";
+    case 0x138:
+      return "\xc4\xb8";  // ĸ
+    case 0x13f:
+    case 0x140:
+      return std::string("l") + kSign;  // a middle dot, which goes as punctuation does
+    case 0x141:
+    case 0x142:
+      return "\xc5\x82";  // ł
+    case 0x149:
+      return "\xca\xbc"
+             "n";
+    case 0x14a:
+    case 0x14b:
+      return "\xc5\x8b";  // ŋ
+    case 0x152:
+    case 0x153:
+      return "\xc5\x93";  // œ
+    case 0x166:
+    case 0x167:
+      return "\xc5\xa7";  // ŧ
+    default:
+      break;
+  }
+  if (c >= 0x218 && c <= 0x21b) return c < 0x21a ? "s" : "t";
+  static constexpr char folded[] =
+      "aaaaaaccccccccdd"   // U+0100
+      "**eeeeeeeeeegggg"   // U+0110
+      "gggghh**iiiiiiii"   // U+0120
+      "i***jjkk*llllll*"   // U+0130
+      "***nnnnnn***oooo"   // U+0140
+      "oo**rrrrrrssssss"   // U+0150
+      "sstttt**uuuuuuuu"   // U+0160
+      "uuuuwwyyyzzzzzzs";  // U+0170
+  return std::string(1, folded[c - 0x100]);
+}
+
 // The text lower case, accents folded, hyphens and dashes as spaces, "%" a word
-// of its own and every other sign beyond ASCII kSign; what lies beyond Latin-1
-// (Greek, Cyrillic, ...) stays as it is.
+// of its own and every other sign beyond ASCII kSign; what lies beyond the Latin
+// letters (Greek, Cyrillic, ...) stays as it is.
 inline std::string fold(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -175,6 +228,8 @@ inline std::string fold(const std::string& text) {
     } else if (c >= 0xc0 && c <= 0xff) {
       const auto letter = latin1(c);
       out += letter.empty() ? std::string(1, kSign) : letter;
+    } else if ((c >= 0x100 && c <= 0x17f) || (c >= 0x218 && c <= 0x21b)) {
+      out += latinExtended(c);
     } else if (c < 0xc0 || (c >= 0x2000 && c <= 0x206f) || (c >= 0x20a0 && c <= 0x20cf)) {
       out += kSign;
     } else {

@@ -44,6 +44,8 @@ class MacTask : public platform::RecognitionTask {
  public:
   explicit MacTask(SFSpeechRecognitionTask* task) : task_(task) {}
   void cancel() override { [task_ cancel]; }
+  // What a cancelled task had not reported is lost with it.
+  void endedWith(const std::string&) override {}
 
  private:
   SFSpeechRecognitionTask* task_;

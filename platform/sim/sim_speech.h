@@ -77,6 +77,14 @@ class SimTask : public platform::RecognitionTask {
   SimTask(std::shared_ptr<platform::RecognitionRequest> r, platform::ResultHandler h)
       : request(std::move(r)), handler(std::move(h)) {}
   void cancel() override { cancelled = true; }
+  void endedWith(const std::string& text) override {
+    std::lock_guard guard(endMutex);
+    ended = text;
+  }
+  std::optional<std::string> endedText() {
+    std::lock_guard guard(endMutex);
+    return ended;
+  }
 
   // Reports to the handler as the recogniser would, on the caller's thread.
   void report(std::optional<platform::RecognitionResult> r, std::optional<platform::Error> e) {
@@ -95,6 +103,10 @@ class SimTask : public platform::RecognitionTask {
   platform::ResultHandler handler;
   std::atomic<bool> cancelled{false};
   std::atomic<bool> finished{false};
+
+ private:
+  std::mutex endMutex;
+  std::optional<std::string> ended;  // as the host ended it
 };
 
 class SimRecognizer : public platform::Recognizer {
@@ -179,7 +191,7 @@ class SimSpeech : public platform::Speech {
   // made and says it is available.
   bool dictationOff = false;
   bool tellsSpeech = false;  // handed to each recogniser made
-  Thrower thrower;  // asked by the calls below and handed to each recogniser made
+  Thrower thrower;           // asked by the calls below and handed to each recogniser made
 
   std::shared_ptr<platform::Recognizer> recognizerFor(const std::string& language) override;
   std::shared_ptr<platform::Recognizer> defaultRecognizer() override;

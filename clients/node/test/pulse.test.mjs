@@ -12,6 +12,9 @@ before(async () => {
 });
 after(() => pulse?.close());
 
+// The lighter English model, by its own tag: en-US is the multilingual model's.
+const lightEnglish = "en-x-moonshine";
+
 // As said: the recogniser writes "Go forward 10 meters."
 const heardGoForward = (text) => {
   const words = text
@@ -29,7 +32,7 @@ test("the microphones are listed", { skip: why || false }, async () => {
 });
 
 test("a sentence is transcribed, and the microphone unplugged and back", { skip: why || false, timeout: 60000 }, async (t) => {
-  const listener = start({ language: "en-US", mic: "mic_usb", executable: real, env: pulse.env });
+  const listener = start({ language: lightEnglish, mic: "mic_usb", executable: real, env: pulse.env });
   t.after(() => listener.stop());
   const events = listener[Symbol.asyncIterator]();
   const next = async () => (await events.next()).value;

@@ -22,6 +22,10 @@ def heard_go_forward(text: str) -> bool:
     return sum(w in words for w in ("go", "forward", "ten", "meters")) >= 3 and len(words) <= 5
 
 
+# The lighter English model, by its own tag: en-US is the multilingual model's.
+LIGHT_ENGLISH = "en-x-moonshine"
+
+
 def next_final(listener: Listener) -> Final:
     for event in listener:
         if isinstance(event, Final):
@@ -36,7 +40,7 @@ def test_the_microphones_are_listed(pulse):
 
 
 def test_a_sentence_is_transcribed_and_the_microphone_unplugged_and_back(pulse):
-    with Listener("en-US", "mic_usb", executable=REAL, env=pulse.env) as listener:
+    with Listener(LIGHT_ENGLISH, "mic_usb", executable=REAL, env=pulse.env) as listener:
         assert [next(listener), next(listener)] == [Audio("ok"), Ready()]
         pulse.play("mic_usb")
         assert heard_go_forward(next_final(listener).text)

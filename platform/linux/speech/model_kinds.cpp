@@ -2,8 +2,10 @@
 
 #include <sherpa-onnx/c-api/c-api.h>
 
+#include <algorithm>
 #include <array>
 
+#include "model_kinds_table.h"
 #include "platform/linux/speech/model_manifest.h"
 
 namespace linuxbackend {
@@ -14,27 +16,47 @@ const char* pathOf(const ModelManifest& model, std::string_view role) {
   return model.file(role)->path.c_str();
 }
 
-constexpr std::array<std::string_view, 3> moonshineRoles{"encoder", "merged_decoder", "tokens"};
-constexpr std::array<std::string_view, 4> transducerRoles{"encoder", "decoder", "joiner", "tokens"};
+using Fill = void (*)(SherpaOnnxOfflineRecognizerConfig&, const ModelManifest&);
 
-constexpr std::array kinds{
-    ModelKind{"moonshine", moonshineRoles, 80,
-              [](SherpaOnnxOfflineRecognizerConfig& c, const ModelManifest& m) {
-                c.model_config.moonshine.encoder = pathOf(m, "encoder");
-                c.model_config.moonshine.merged_decoder = pathOf(m, "merged_decoder");
-              },
-              true},
-    // A token-and-duration transducer: 128 mel bands, and it finds the language
-    // itself.
-    ModelKind{"nemo_transducer", transducerRoles, 128,
-              [](SherpaOnnxOfflineRecognizerConfig& c, const ModelManifest& m) {
-                c.model_config.transducer.encoder = pathOf(m, "encoder");
-                c.model_config.transducer.decoder = pathOf(m, "decoder");
-                c.model_config.transducer.joiner = pathOf(m, "joiner");
-                c.model_config.model_type = "nemo_transducer";
-              },
-              false},
+// The engine's fields of each kind: what the table cannot say.
+struct EngineFields {
+  std::string_view kind;
+  Fill fill;
 };
+
+constexpr std::array engineFields{
+    EngineFields{"moonshine",
+                 [](SherpaOnnxOfflineRecognizerConfig& c, const ModelManifest& m) {
+                   c.model_config.moonshine.encoder = pathOf(m, "encoder");
+                   c.model_config.moonshine.merged_decoder = pathOf(m, "merged_decoder");
+                 }},
+    // A token-and-duration transducer: it finds the language itself.
+    EngineFields{"nemo_transducer",
+                 [](SherpaOnnxOfflineRecognizerConfig& c, const ModelManifest& m) {
+                   c.model_config.transducer.encoder = pathOf(m, "encoder");
+                   c.model_config.transducer.decoder = pathOf(m, "decoder");
+                   c.model_config.transducer.joiner = pathOf(m, "joiner");
+                   c.model_config.model_type = "nemo_transducer";
+                 }},
+};
+
+constexpr Fill fillOf(std::string_view kind) {
+  for (const auto& fields : engineFields) {
+    if (fields.kind == kind) return fields.fill;
+  }
+  return nullptr;
+}
+
+constexpr auto kinds = [] {
+  std::array<ModelKind, table::kinds.size()> out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& row = table::kinds[i];
+    out[i] = ModelKind{row.name, row.roles, row.featureDim, fillOf(row.name), row.loops};
+  }
+  return out;
+}();
+static_assert(std::ranges::all_of(kinds, [](const ModelKind& k) { return k.fill != nullptr; }),
+              "a kind in model_kinds.tsv has no engine fields here");
 
 }  // namespace
 

@@ -11,7 +11,8 @@ struct ModelManifest;
 
 // What the listener knows of each kind of model that a manifest may name: the
 // files it needs, how the engine is set up for it and how its text is taken.
-// Another kind is another entry here and a model folder.
+// All but the engine's fields come from model_kinds.tsv, which the model
+// preparation reads too.
 struct ModelKind {
   std::string_view name;  // the manifest's "kind"
   // The roles it needs. Any kind may also have a "vad": the voice activity model

@@ -76,7 +76,6 @@ class SherpaRecognizer : public platform::Recognizer {
 
  private:
   struct Task;
-  struct Utterance;
   enum class Next { chunk, none, quit };
 
   void work();

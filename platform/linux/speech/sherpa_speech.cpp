@@ -1,6 +1,7 @@
 #include "platform/linux/speech/sherpa_speech.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
 #include "platform/linux/speech/model_manifest.h"
@@ -53,14 +54,30 @@ std::string systemLanguage() {
   return "";
 }
 
-// A folder's name or a tag as compared, as a tag: "en-us" gives "en-US".
-std::string tagOf(std::string tag) {
-  std::replace(tag.begin(), tag.end(), '_', '-');
-  const auto dash = tag.find('-');
-  if (dash != std::string::npos) {
-    std::transform(tag.begin() + static_cast<std::ptrdiff_t>(dash), tag.end(),
-                   tag.begin() + static_cast<std::ptrdiff_t>(dash),
-                   [](unsigned char c) { return std::toupper(c); });
+// A folder's name or a tag as compared, cased as a tag is written: the language
+// lower, a script title ("Hant"), a region upper ("US", "419"), all else lower,
+// and everything after a singleton ("x", "u") too. "en-us" gives "en-US",
+// "EN-X-MOONSHINE" gives "en-x-moonshine".
+std::string tagOf(const std::string& name) {
+  std::string tag = lower(name);
+  bool first = true, extension = false;
+  for (std::size_t start = 0; start <= tag.size();) {
+    const std::size_t end = std::min(tag.find('-', start), tag.size());
+    const std::size_t length = end - start;
+    if (first && length == 1) {  // wholly private use ("x-ab")
+      extension = true;
+    } else if (!first && !extension) {
+      if (length == 1) {
+        extension = true;
+      } else if (length == 2) {
+        for (std::size_t i = start; i < end; ++i)
+          tag[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag[i])));
+      } else if (length == 4) {
+        tag[start] = static_cast<char>(std::toupper(static_cast<unsigned char>(tag[start])));
+      }
+    }
+    first = false;
+    start = end + 1;
   }
   return tag;
 }

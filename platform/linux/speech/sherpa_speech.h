@@ -10,8 +10,8 @@
 namespace linuxbackend {
 
 // Recognisers from the model folders under the given roots, each with its
-// manifest: a folder named for a language tag ("en-US"), or a model that lists
-// the languages it speaks.
+// manifest: a folder named for a language tag ("en-US", or a private-use one
+// such as "en-x-moonshine"), or a model that lists the languages it speaks.
 class SherpaSpeech : public platform::Speech {
  public:
   explicit SherpaSpeech(std::vector<std::filesystem::path> roots) : roots_(std::move(roots)) {}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstddef>
+#include <sstream>
 
 namespace linuxbackend {
 
@@ -12,6 +13,19 @@ std::string said(const std::string& word) {
     if (std::isalnum(c) || c == '\'' || c >= 0x80) key += static_cast<char>(std::tolower(c));
   }
   return key.empty() ? word : key;
+}
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(std::move(w));
+  return words;
+}
+
+std::string joinText(const std::string& before, const std::string& after) {
+  if (before.empty()) return after;
+  if (after.empty()) return before;
+  return before + " " + after;
 }
 
 std::size_t wordsThrough(const std::vector<std::string>& hypWords,

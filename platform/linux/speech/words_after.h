@@ -9,6 +9,10 @@ namespace linuxbackend {
 // or a capital to a word it already reported).
 std::string said(const std::string& word);
 
+// The words of a text, split at spaces, and two texts as one.
+std::vector<std::string> wordsOf(const std::string& text);
+std::string joinText(const std::string& before, const std::string& after);
+
 // An utterance goes on under a newer request, whose text is what the decoder's
 // hypothesis holds beyond the words earlier requests already reported. The
 // decoder revises earlier words as it hears more, so the reported words are found
