@@ -35,8 +35,8 @@ struct Call {
 };
 
 struct Heard {
-  std::vector<double> out;  // dBFS of the cleaned block after the hold
-  std::vector<float> gain;
+  std::vector<double> out;  // dBFS of the cleaned block
+  std::vector<bool> echo;   // judged the remnant alone
 };
 
 // A far end with a syllable's rise and fall every 0.2 s, between -32 and -20 dBFS.
@@ -62,9 +62,8 @@ Heard run(const Call& call) {
         power(echo) + power(voice) + power(call.hum) + power(b == call.clickAt ? -24 : -300);
     const double cleaned = power(remnant) + power(voice) +
                            power(call.clickAt >= 0 && b == call.clickAt + 1 ? -25 : -300);
-    const float g = hold.block(power(played[b]), captured, cleaned);
-    r.gain.push_back(g);
-    r.out.push_back(decibels(cleaned * g * g));
+    r.echo.push_back(hold.block(power(played[b]), captured, cleaned));
+    r.out.push_back(decibels(cleaned));
   }
   return r;
 }
@@ -72,10 +71,10 @@ Heard run(const Call& call) {
 // The level speech starts on where the microphone is digitally silent.
 constexpr double startsSpeech = -55;
 
-TEST(RemnantHold, TheRemnantAloneStaysUnderTheLevelOfSpeech) {
+TEST(RemnantHold, EveryRemnantLoudEnoughForSpeechIsJudgedEcho) {
   // From the far end's first block, when it comes back after a pause, and when
   // the canceller loses the echo path for a moment (after a click), it leaks:
-  // every block stays held, but for the click.
+  // every block loud enough to start speech is judged echo, but for the click.
   const Call calls[] = {{600, -1, 0, {}},
                         {900, 300, 150, {}},
                         {600, -1, 0, {}, true, -300, 400, 30},
@@ -84,12 +83,13 @@ TEST(RemnantHold, TheRemnantAloneStaysUnderTheLevelOfSpeech) {
     const Heard r = run(call);
     for (std::size_t b = 0; b < r.out.size(); ++b) {
       if (static_cast<int>(b) == call.clickAt || static_cast<int>(b) == call.clickAt + 1) continue;
-      ASSERT_LT(r.out[b], startsSpeech) << "block " << b << ", pause at " << call.pauseFrom;
+      ASSERT_TRUE(r.echo[b] || r.out[b] < startsSpeech)
+          << "block " << b << " at " << r.out[b] << " dBFS, pause at " << call.pauseFrom;
     }
   }
 }
 
-TEST(RemnantHold, TheNearEndOverTheFarEndComesThroughAtOnce) {
+TEST(RemnantHold, TheNearEndOverTheFarEndIsNoEchoWithinAFewBlocks) {
   struct Case {
     const char* what;
     Voice voice;
@@ -106,17 +106,17 @@ TEST(RemnantHold, TheNearEndOverTheFarEndComesThroughAtOnce) {
   };
   for (const Case& c : cases) {
     const Heard r = run({700, c.pauseFrom, c.pauseBlocks, c.voice});
-    // Through within 60 ms of its first block, and on through the voice.
-    int held = 0;
-    for (int b = c.voice.from + 6; b < c.voice.from + c.voice.blocks; ++b) held += r.gain[b] != 1;
-    EXPECT_EQ(held, 0) << c.what;
+    // Told within 60 ms of its first block, and on through the voice.
+    int echo = 0;
+    for (int b = c.voice.from + 6; b < c.voice.from + c.voice.blocks; ++b) echo += r.echo[b];
+    EXPECT_EQ(echo, 0) << c.what;
   }
 }
 
-TEST(RemnantHold, WithoutAFarEndNothingChanges) {
-  // Speech, and a capture the canceller's filter takes much out of (a hum): as it came.
+TEST(RemnantHold, WithoutAFarEndNoBlockIsEcho) {
+  // Speech, and a capture the canceller's filter takes much out of (a hum).
   const Heard r = run({300, -1, 0, {100, 100, 0}, false, -20});
-  for (float g : r.gain) ASSERT_EQ(g, 1);
+  for (bool echo : r.echo) ASSERT_FALSE(echo);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ double EchoPath::capturedMeanSquare() const {
   return sum / static_cast<double>(block_ * channels_);
 }
 
-void EchoPath::clean() {
+bool EchoPath::clean() {
   if (reference_.streams() != streams_) {
     if (streams_ != 0) canceller_->reset(), hold_.reset();
     streams_ = reference_.streams();
@@ -63,18 +63,10 @@ void EchoPath::clean() {
   for (float s : played_) played += double(s) * s;
   const double captured = capturedMeanSquare();
   canceller_->process(played_.data(), planes_.data(), expectedDelayMs);
-  // From the last block's gain to this one's across the block, with no step.
-  const float gain =
+  const bool echoOnly =
       hold_.block(played / static_cast<double>(block_), captured, capturedMeanSquare());
-  if (gain != 1 || gain_ != 1) {
-    for (std::size_t f = 0; f < block_; ++f) {
-      const float g =
-          gain_ + (gain - gain_) * static_cast<float>(f + 1) / static_cast<float>(block_);
-      for (std::size_t c = 0; c < channels_; ++c) planes_[c][f] *= g;
-    }
-  }
-  gain_ = gain;
   interleave(block_);
+  return echoOnly;
 }
 
 void EchoPath::interleave(std::size_t frames) {

@@ -63,7 +63,7 @@ void RemnantHold::reset() {
   silent_ = 1000;
 }
 
-float RemnantHold::block(double played, double captured, double cleaned) {
+bool RemnantHold::block(double played, double captured, double cleaned) {
   played_[playedAt_] = decibels(played);
   playedAt_ = (playedAt_ + 1) % played_.size();
   const double far = *std::max_element(played_.begin(), played_.end());
@@ -73,7 +73,7 @@ float RemnantHold::block(double played, double captured, double cleaned) {
       remnant_.clear();
       pendingCount_ = 0;
     }
-    return 1;
+    return false;
   }
   silent_ = 0;
   const double in = decibels(captured);
@@ -106,7 +106,7 @@ float RemnantHold::block(double played, double captured, double cleaned) {
   } else if (hang_ > 0) {
     --hang_;
   }
-  return hang_ > 0 ? 1 : held;
+  return hang_ == 0;
 }
 
 }  // namespace linuxbackend

@@ -4,28 +4,27 @@
 
 namespace linuxbackend {
 
-// What the canceller leaves of the far end's echo, held down while the far end
-// plays unless the near end talks. A canceller that has just heard the far end
+// Which blocks hold only what the canceller leaves of the far end's echo, while
+// the far end plays and the near end does not talk. A canceller that has just heard the far end
 // begin (a new call, or after a pause, when the echo path must be found again)
 // leaves a remnant a few dB under the echo for a while, loud enough to pass for
 // speech on a quiet microphone. A block is the near end's voice when the
 // capture stands above what the far end alone has made of it (the echo's
 // coupling, learnt), or when the cleaned block stands well above what the
 // canceller has left of the echo lately; every other block while the far end
-// plays is echo, and is let through at -25 dB. With no far end everything goes by.
+// plays is the echo's remnant alone. With no far end no block is. The audio is
+// never changed for it: a voice taken for echo would lose its words; such
+// blocks only hold back the start of speech.
 // Plain arithmetic on fixed arrays: fit for the audio thread.
 class RemnantHold {
  public:
   RemnantHold() { reset(); }
   // One 10 ms block's mean squares: what was played, what was captured, and
-  // what the canceller made of it. The gain for the cleaned block.
-  float block(double played, double captured, double cleaned);
+  // what the canceller made of it. Whether the cleaned block is the far end's
+  // remnant alone, with no near-end voice in it.
+  bool block(double played, double captured, double cleaned);
   // A new output: the echo's coupling is learnt again.
   void reset();
-
-  // Enough to keep the worst remnant seen (-38 dBFS) under the level of speech;
-  // a voice taken for echo still comes through, quieter.
-  static constexpr float held = 0.056f;  // -25 dB
 
  private:
   // The most of a level over the last second, in quarters; what it was before
