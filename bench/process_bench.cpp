@@ -786,10 +786,11 @@ void bargeInOnset(test::SoundServer& server) {
 // and without (every "started" is a false start); then the user says the test
 // sentence three times over the agent, each heard when a "started" comes within
 // 1.5 s of it.
-void bargeInEcho(test::SoundServer& server) {
+void bargeInEcho(test::SoundServer& server, bool without = true) {
   const auto files = agentReadings().first;
   const double onset = speechSpan(test::goForward, 0).first * 1000;
   for (const std::string name : {"--echo-cancel", "none"}) {
+    if (name == "none" && !without) break;
     std::vector<std::string> args{lightEnglish, "", "--speech-events"};
     if (name != "none") args.push_back(name);
     auto child = listen(args);
@@ -1055,6 +1056,7 @@ int main(int argc, char** argv) {
       idle(idleSeconds);
       idle(idleSeconds, "--speech-events");
     }
+    if (only == "barge-echo") echoRig(*server), bargeInEcho(*server, false);  // for repeats
     if (only == "pass") onePass();
     if (only == "rates") firstSoundByRate(*server);
     if (only == "cancellers") {

@@ -13,6 +13,9 @@ struct AudioBuffer {
   // The platform's own buffer object behind this view, for a recogniser that
   // takes it as it is; none where the platform has no such object.
   const void* native = nullptr;
+  // All of this buffer is what the echo canceller left of the far end, with no
+  // near-end voice in it: set only by an echo path that judges this.
+  bool echoOnly = false;
 };
 
 }  // namespace platform

@@ -202,16 +202,18 @@ TEST_P(EchoCancel, TheAgentAloneStartsNoSpeechTheUserOverItDoes) {
   };
   for (const auto& f : agentSays) server->play(output, librivox + f + ".wav");
   const auto [alone, aloneLines] = starts(12000);
-  // The aim is none. What the canceller leaves of the echo on this silent virtual
-  // microphone still passes the level now and then (1 start in 12 of the calls
-  // bench's runs, docs/benchmarks.md); more than one is the echo coming through.
+  // The canceller's remnant is loudest where it must find the echo path: the
+  // first reading, and the agent coming back after a pause (below).
   if (leaksJudged) {
-    EXPECT_LE(alone, 1) << ::testing::PrintToString(aloneLines);
+    EXPECT_EQ(alone, 0) << ::testing::PrintToString(aloneLines);
   }
   std::thread agent([&] {
     for (const auto& f : agentSays) server->play(output, librivox + f + ".wav");
   });
-  std::this_thread::sleep_for(2s);
+  const auto [back, backLines] = starts(2000);
+  if (leaksJudged) {
+    EXPECT_EQ(back, 0) << ::testing::PrintToString(backLines);
+  }
   server->play("feed_builtin", test::goForward);
   agent.join();
   const auto [over, overLines] = starts(4000);

@@ -234,8 +234,8 @@ TEST(Lookup, EnglishGoesToTheMultilingualModel) {
   }
 }
 
-// The ring keeps each buffer's rate and frames, mixed down to 16-bit mono, across
-// its wrap; what is not finite becomes silence, loud sound saturates.
+// The ring keeps each buffer's rate, echo mark and frames, mixed down to 16-bit
+// mono, across its wrap; what is not finite becomes silence, loud sound saturates.
 TEST(Ring, MixesDownEveryBufferInOrderAcrossTheWrap) {
   for (std::uint32_t channelCount : {1u, 2u, 3u}) {
     RingRequest ring;
@@ -254,10 +254,14 @@ TEST(Ring, MixesDownEveryBufferInOrderAcrossTheWrap) {
       for (auto& c : channel) c[7] = 4.0f;
       std::vector<const float*> pointers;
       for (auto& c : channel) pointers.push_back(c.data());
-      ring.append(platform::AudioBuffer{pointers.data(), channelCount, 1021, 44100});
-      ASSERT_TRUE(ring.pop(got, rate));
+      platform::AudioBuffer chunk{pointers.data(), channelCount, 1021, 44100};
+      chunk.echoOnly = buffer % 3 == 1;  // the mark goes with its own chunk only
+      ring.append(chunk);
+      bool echoOnly = !chunk.echoOnly;
+      ASSERT_TRUE(ring.pop(got, rate, &echoOnly));
       ASSERT_EQ(got.size(), 1021u);
       EXPECT_EQ(rate, 44100);
+      EXPECT_EQ(echoOnly, chunk.echoOnly);
       for (std::size_t f = 0; f < got.size(); ++f) {
         float sum = 0;
         for (auto& c : channel) sum += c[f];

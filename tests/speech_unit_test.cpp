@@ -227,7 +227,7 @@ class Requests {
     std::lock_guard guard(mutex_);
     open();
   }
-  void append(std::span<const float> audio) {
+  void append(std::span<const float> audio, bool echoOnly = false) {
     std::shared_ptr<linuxbackend::RingRequest> request;
     {
       std::lock_guard guard(mutex_);
@@ -237,7 +237,9 @@ class Requests {
       const float* channels[] = {audio.data() + at};
       const auto frames =
           static_cast<std::uint32_t>(std::min<std::size_t>(1024, audio.size() - at));
-      request->append(platform::AudioBuffer{channels, 1, frames, 16000});
+      platform::AudioBuffer buffer{channels, 1, frames, 16000};
+      buffer.echoOnly = echoOnly;
+      request->append(buffer);
     }
   }
   void cut() {
@@ -350,6 +352,63 @@ TEST(Utterances, RequestsCutAfterEveryPassEndOnWholeWords) {
     host.cut();
   }
   EXPECT_EQ(host.finals(), "alpha bravo charlie delta") << shown(host.told());
+}
+
+// Audio marked as the far end's echo alone is decoded as any other, but its
+// start is told by its level 25 dB down: a soft remnant (-37 dBFS) starts no
+// speech, and its utterance tells no words unless speech starts in it; a voice
+// taken for echo still starts speech, and none of its words is lost.
+TEST(Utterances, EchoAloneStartsNoSpeechAndTellsNoWords) {
+  struct Case {
+    const char* what;
+    bool bursts;            // after the remnant, without a pause: "alpha bravo"
+    std::size_t echoUntil;  // samples marked echo from the start
+    const char* events;     // speech events, each at the 0.1 s chunk that told it:
+                            // the remnant is in chunks 3-7, the bursts in 11-13, 15-18
+    const char* finals;
+  } cases[] = {
+      {"none marked", true, 0, "started@3 ended@22", "alpha bravo"},
+      {"the remnant marked", true, 12800, "started@11 ended@22", "alpha bravo"},
+      {"a voice taken for echo", true, std::size_t(-1), "started@11 ended@22", "alpha bravo"},
+      {"the remnant alone, marked", false, std::size_t(-1), "", ""},
+      {"the remnant alone", false, 0, "started@3 ended@11", ""},
+  };
+  for (const auto& c : cases) {
+    linuxbackend::SherpaRecognizer rec(std::make_unique<Bursts>(), "xx");
+    rec.setShortestPassGap(std::chrono::milliseconds(0));
+    std::mutex mutex;
+    std::string events;
+    std::size_t chunk = 0;
+    rec.observeSpeech([&](bool speaking) {
+      std::lock_guard guard(mutex);
+      events += std::string(events.empty() ? "" : " ") + (speaking ? "started@" : "ended@") +
+                std::to_string(chunk);
+    });
+    Requests host(rec);
+    std::vector<float> audio(4800, 0.0f);
+    for (int i = 0; i < 8000; ++i) {
+      audio.push_back(0.02f * static_cast<float>(std::sin(2 * M_PI * 300 * i / 16000.0)));
+    }
+    if (c.bursts) {
+      const auto speech = burstSpeech(2);
+      audio.insert(audio.end(), speech.begin(), speech.end());
+    } else {
+      audio.resize(audio.size() + 16000, 0.0f);
+    }
+    for (std::size_t at = 0; at < audio.size(); at += 1600) {  // 0.1 s at a time
+      {
+        std::lock_guard guard(mutex);
+        chunk = at / 1600;
+      }
+      host.append(
+          std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)),
+          at < c.echoUntil);
+      rec.waitIdle();
+    }
+    EXPECT_EQ(host.finals(), c.finals) << c.what << ": " << shown(host.told());
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(events, c.events) << c.what;
+  }
 }
 
 // A request as the words see it: each text it is told, a final in brackets.
@@ -513,6 +572,7 @@ TEST(UtteranceBounds, PartsEndAtPausesAPassHeardAllOf) {
       std::size_t fed = 0;
       std::string at(std::size_t samples) const { return std::to_string(samples / 160); }
       void opened() override { events += " open@" + at(fed); }
+      void started() override {}
       void closing(const linuxbackend::UtteranceBounds& bounds) override {
         const auto part = bounds.part();
         events += " close(" + bounds.kept() + ", part from " +

@@ -45,14 +45,28 @@ EchoPath::Clock::duration EchoPath::framesToTime(std::size_t frames) const {
       std::chrono::duration<double>(static_cast<double>(frames) / rate_));
 }
 
-void EchoPath::clean() {
+double EchoPath::capturedMeanSquare() const {
+  double sum = 0;
+  for (std::size_t c = 0; c < channels_; ++c) {
+    for (std::size_t f = 0; f < block_; ++f) sum += double(planes_[c][f]) * planes_[c][f];
+  }
+  return sum / static_cast<double>(block_ * channels_);
+}
+
+bool EchoPath::clean() {
   if (reference_.streams() != streams_) {
-    if (streams_ != 0) canceller_->reset();
+    if (streams_ != 0) canceller_->reset(), hold_.reset();
     streams_ = reference_.streams();
   }
   reference_.read(blockStart_, played_.data(), block_);
+  double played = 0;
+  for (float s : played_) played += double(s) * s;
+  const double captured = capturedMeanSquare();
   canceller_->process(played_.data(), planes_.data(), expectedDelayMs);
+  const bool echoOnly =
+      hold_.block(played / static_cast<double>(block_), captured, capturedMeanSquare());
   interleave(block_);
+  return echoOnly;
 }
 
 void EchoPath::interleave(std::size_t frames) {

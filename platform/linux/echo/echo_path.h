@@ -8,12 +8,15 @@
 
 #include "platform/linux/echo/echo_canceller.h"
 #include "platform/linux/echo/echo_reference.h"
+#include "platform/linux/echo/remnant_hold.h"
 
 namespace linuxbackend {
 
 // Captured audio through the echo canceller, on the way to the tap: gathered into
-// 10 ms blocks, each cleaned against what the default output played then. With
-// no output to follow, the audio goes by unchanged. Everything is allocated when
+// 10 ms blocks, each cleaned against what the default output played then, and
+// marked when it holds only what the canceller leaves of the echo
+// (`RemnantHold`). With no output
+// to follow, the audio goes by unchanged. Everything is allocated when
 // it is made; `process` neither blocks nor allocates.
 class EchoPath {
  public:
@@ -28,8 +31,8 @@ class EchoPath {
   void arriving(pa_stream* s) { captured_ = EchoReference::oldestReadable(s, rate_); }
 
   // Hands the next `frames` interleaved frames (none: a hole the server left) to
-  // `out(const float* interleaved, std::size_t frames)`, cleaned: in whole
-  // blocks, the rest kept for the next call.
+  // `out(const float* interleaved, std::size_t frames, bool echoOnly)`, cleaned:
+  // in whole blocks, the rest kept for the next call.
   template <typename Out>
   void process(const float* in, std::size_t frames, Out&& out) {
     const Clock::time_point captured = captured_;
@@ -37,7 +40,7 @@ class EchoPath {
     if (in == nullptr) return;
     if (!reference_.recording()) {
       flushUncleaned(out);
-      out(in, frames);
+      out(in, frames, false);
       return;
     }
     std::size_t done = 0;
@@ -52,8 +55,8 @@ class EchoPath {
       filled_ += take;
       done += take;
       if (filled_ == block_) {
-        clean();
-        out(interleaved_.data(), block_);
+        const bool echoOnly = clean();
+        out(interleaved_.data(), block_, echoOnly);
         filled_ = 0;
       }
     }
@@ -63,13 +66,15 @@ class EchoPath {
   EchoPath(std::unique_ptr<EchoCanceller> canceller, std::uint32_t sampleRate,
            std::uint32_t channels);
   Clock::duration framesToTime(std::size_t frames) const;
-  void clean();
+  // Whether the block is the echo's remnant alone.
+  bool clean();
+  double capturedMeanSquare() const;
   // What was gathered of a block when the reference went: passed on as it is.
   template <typename Out>
   void flushUncleaned(Out& out) {
     if (filled_ == 0) return;
     interleave(filled_);
-    out(interleaved_.data(), filled_);
+    out(interleaved_.data(), filled_, false);
     filled_ = 0;
   }
   void interleave(std::size_t frames);
@@ -85,6 +90,7 @@ class EchoPath {
   std::vector<float> played_;
   std::size_t filled_ = 0;
   std::uint64_t streams_ = 0;  // the reference's stream the canceller learnt
+  RemnantHold hold_;
   Clock::time_point blockStart_;
   Clock::time_point captured_;  // when the next frame given was captured
 };

@@ -220,8 +220,8 @@ void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
   const std::size_t frameBytes = sizeof(float) * e->channels_.size();
   EchoPath* echo = frameBytes > 0 ? e->echo_.get() : nullptr;
   if (echo != nullptr) echo->arriving(s);
-  auto consume = [e](const float* interleaved, std::size_t frames) {
-    e->consume(interleaved, frames);
+  auto consume = [e](const float* interleaved, std::size_t frames, bool echoOnly) {
+    e->consume(interleaved, frames, echoOnly);
   };
   while (pa_stream_readable_size(s) > 0) {
     const void* data = nullptr;
@@ -231,7 +231,7 @@ void PulseEngine::readable(pa_stream* s, std::size_t, void* self) {
     if (echo != nullptr) {
       echo->process(static_cast<const float*>(data), bytes / frameBytes, consume);
     } else if (data != nullptr && frameBytes > 0) {
-      e->consume(static_cast<const float*>(data), bytes / frameBytes);
+      e->consume(static_cast<const float*>(data), bytes / frameBytes, false);
     }
     pa_stream_drop(s);
   }
@@ -245,13 +245,16 @@ void PulseEngine::flushTap() {
   if (filled_ == 0 || !tap_) return;
   platform::AudioBuffer buffer{channels_.data(), static_cast<std::uint32_t>(channels_.size()),
                                filled_, format_.sampleRate};
+  buffer.echoOnly = echoOnly_;
   tap_(buffer);
   filled_ = 0;
 }
 
-void PulseEngine::consume(const float* interleaved, std::size_t frames) {
+void PulseEngine::consume(const float* interleaved, std::size_t frames, bool echoOnly) {
   const std::size_t count = channels_.size();
   for (std::size_t f = 0; f < frames; ++f) {
+    // A buffer is echo alone only if every block in it is.
+    echoOnly_ = (filled_ == 0 || echoOnly_) && echoOnly;
     for (std::size_t c = 0; c < count; ++c) {
       channels_[c][filled_] = interleaved[f * count + c];
     }
@@ -260,6 +263,7 @@ void PulseEngine::consume(const float* interleaved, std::size_t frames) {
       if (tap_) {
         platform::AudioBuffer buffer{channels_.data(), static_cast<std::uint32_t>(count), frames_,
                                      format_.sampleRate};
+        buffer.echoOnly = echoOnly_;
         tap_(buffer);
       }
     }

@@ -55,7 +55,7 @@ class PulseEngine : public platform::AudioEngine,
   static void streamState(pa_stream* s, void* self);
   static void moved(pa_stream* s, void* self);
   void serverChanged();
-  void consume(const float* interleaved, std::size_t frames);
+  void consume(const float* interleaved, std::size_t frames, bool echoOnly);
   void flushTap();
   void changed();
   void stopAndSayChanged();
@@ -77,6 +77,7 @@ class PulseEngine : public platform::AudioEngine,
   std::vector<float> storage_;  // preallocated: one array of `frames_` per channel
   std::vector<float*> channels_;
   std::uint32_t filled_ = 0;
+  bool echoOnly_ = false;  // every frame of the tap buffer being filled is echo alone
   bool echoCancellation_ = false;
   bool prompt_ = false;             // guarded as bound_
   std::unique_ptr<EchoPath> echo_;  // while capturing with echo cancellation

@@ -26,8 +26,9 @@ class RingRequest : public platform::RecognitionRequest {
   void append(const platform::AudioBuffer& buffer) override;
   void endAudio() override { ended_.store(true, std::memory_order_release); }
 
-  // Worker side: the next chunk of audio and its rate, or false when none is waiting.
-  bool pop(std::vector<std::int16_t>& samples, double& rate);
+  // Worker side: the next chunk of audio, its rate and whether it was all echo
+  // (`AudioBuffer::echoOnly`), or false when none is waiting.
+  bool pop(std::vector<std::int16_t>& samples, double& rate, bool* echoOnly = nullptr);
   bool hasAudio() const;
   long overruns() const { return overruns_.load(); }
   bool partialResults() const { return partial_; }

@@ -197,14 +197,14 @@ void SherpaRecognizer::failAll() {
 // and the request that its words go to. An empty chunk is the end of the newest
 // request's audio.
 SherpaRecognizer::Next SherpaRecognizer::nextChunk(std::vector<std::int16_t>& samples,
-                                                   double& chunkRate,
+                                                   double& chunkRate, bool& echoOnly,
                                                    std::shared_ptr<Task>& target) {
   std::lock_guard guard(mutex_);
   if (quitting_) return Next::quit;
   bool got = false;
   while (allowance_ > 0 && !tasks_.empty()) {
     auto& front = tasks_.front();
-    if (front->request->pop(samples, chunkRate)) {
+    if (front->request->pop(samples, chunkRate, &echoOnly)) {
       got = true;
       break;
     }
@@ -213,7 +213,7 @@ SherpaRecognizer::Next SherpaRecognizer::nextChunk(std::vector<std::int16_t>& sa
                          std::any_of(tasks_.begin() + 1, tasks_.end(),
                                      [](const auto& t) { return t->request->hasAudio(); });
     if (!movedOn && Clock::now() - front->supersededAt < lastAppendGrace) break;
-    if (front->request->pop(samples, chunkRate)) {  // appended before the tap moved on
+    if (front->request->pop(samples, chunkRate, &echoOnly)) {  // appended before the tap moved on
       got = true;
       break;
     }
@@ -253,11 +253,15 @@ void SherpaRecognizer::decodeAll() {
     void opened() override {
       passes.restart(Clock::now());
       words.restart();
-      rec.tellSpeech(true);
     }
+    // The far end's echo opens and fills an utterance like any audio, so that
+    // none of the near end's words in it is lost once its speech starts; an
+    // utterance whose speech never started is the echo's alone, and its words
+    // are the far end's.
+    void started() override { rec.tellSpeech(true); }
     void closing(const UtteranceBounds& bounds) override {
-      rec.tellSpeech(false);
-      const bool noise = bounds.noise();
+      if (bounds.startTold()) rec.tellSpeech(false);
+      const bool noise = bounds.noise() || !bounds.startTold();
       words.final(noise ? "" : joinText(bounds.kept(), passes.lastText(bounds)), noise);
     }
     void partKept() override { passes.partKept(); }
@@ -271,10 +275,11 @@ void SherpaRecognizer::decodeAll() {
   std::vector<float> fresh;
   std::shared_ptr<Task> target;
   double chunkRate = 0;
+  bool echoOnly = false;
   for (;;) {
     bool worked = false;
     for (;;) {
-      const Next next = nextChunk(in, chunkRate, target);
+      const Next next = nextChunk(in, chunkRate, echoOnly, target);
       if (next == Next::quit) return;
       if (next == Next::none) break;
       worked = true;
@@ -285,14 +290,14 @@ void SherpaRecognizer::decodeAll() {
       }
       fresh.clear();
       resampler.process(in.data(), in.size(), chunkRate, fresh);
-      bounds.hear(fresh);
+      bounds.hear(fresh, echoOnly);
     }
     words.retarget(target, bounds.isOpen());
     const bool due = passes.due(bounds);
     if (due && passes.ready(bounds, Clock::now())) {
       const auto hyp = passes.pass(bounds, std::chrono::milliseconds(hostWaitMs_.load()),
                                    std::chrono::milliseconds(shortestGapMs_.load()));
-      if (hyp) words.partial(*hyp);
+      if (hyp && bounds.startTold()) words.partial(*hyp);
       continue;
     }
     if (worked) continue;

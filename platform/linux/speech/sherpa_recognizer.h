@@ -81,7 +81,9 @@ class SherpaRecognizer : public platform::Recognizer {
   void work();
   void decodeAll();
   void failAll();
-  Next nextChunk(std::vector<std::int16_t>& samples, double& rate, std::shared_ptr<Task>& target);
+  // `echoOnly`: the chunk came marked as the far end's echo alone.
+  Next nextChunk(std::vector<std::int16_t>& samples, double& rate, bool& echoOnly,
+                 std::shared_ptr<Task>& target);
   std::string decode(std::span<const float> audio, bool midSpeech = false);
   void tellSpeech(bool speaking);
 

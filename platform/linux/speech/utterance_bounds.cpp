@@ -34,6 +34,9 @@ constexpr std::size_t settled = rate / 10;
 // Loud frames an utterance needs before it is decoded at all: the model makes a
 // word ("The.") of a click or a bump, and no word is shorter than this.
 constexpr std::size_t fewestLoudFrames = 15;
+// Enough to keep the loudest remnant of the far end the canceller leaves
+// (-38 dBFS) under the level of speech; a voice taken for echo still starts it.
+constexpr float echoHeld = 0.056f;  // -25 dB
 
 }  // namespace
 
@@ -41,7 +44,8 @@ UtteranceBounds::UtteranceBounds(VoiceActivity* voice, Events& events)
     : voice_(voice),
       events_(events),
       margin_(voice ? 0 : settled),
-      onsetLag_(voice ? voiceOnsetLag : levelOnsetLag) {}
+      onsetLag_(voice ? voiceOnsetLag : levelOnsetLag),
+      held_(SpeechActivity::frame) {}
 
 std::optional<std::span<const float>> UtteranceBounds::part() const {
   if (loudFrames_ - partLoudFrames_ < fewestLoudFrames) return std::nullopt;
@@ -63,12 +67,19 @@ void UtteranceBounds::open() {
   voiced_ = false;
   pausing_ = false;
   spoke_ = false;
+  startTold_ = false;
   pauseFrames_ = 0;
   partStart_ = 0;
   partLoudFrames_ = 0;
   kept_.clear();
   pauseText_.reset();
   events_.opened();
+}
+
+void UtteranceBounds::tellStart() {
+  if (startTold_ || !startActivity_.speaking()) return;
+  startTold_ = true;
+  events_.started();
 }
 
 void UtteranceBounds::close() {
@@ -86,18 +97,26 @@ bool UtteranceBounds::end() {
     close();
   }
   activity_.reset();
+  startActivity_.reset();
   if (voice_) voice_->reset();
   return was;
 }
 
-void UtteranceBounds::hear(std::span<const float> samples) {
+void UtteranceBounds::hear(std::span<const float> samples, bool echoOnly) {
   for (float s : samples) {
+    frameEcho_ = (frame_.empty() || frameEcho_) && echoOnly;
     frame_.push_back(s);
     if (frame_.size() < SpeechActivity::frame) continue;
     auto& into = open_ ? audio_ : history_;
     into.insert(into.end(), frame_.begin(), frame_.end());
     const auto change = activity_.push(frame_.data());
     const auto voice = voice_ ? voice_->push(frame_.data()) : VoiceActivity::State{};
+    if (frameEcho_) {
+      for (std::size_t i = 0; i < frame_.size(); ++i) held_[i] = frame_[i] * echoHeld;
+      startActivity_.push(held_.data());
+    } else {
+      startActivity_.push(frame_.data());
+    }
     frame_.clear();
     if (!open_) {
       if (history_.size() > preRoll) {
@@ -108,10 +127,12 @@ void UtteranceBounds::hear(std::span<const float> samples) {
       if (change == SpeechActivity::Change::started) {
         open();
         voiced_ = voice.speaking;  // the voice may have been told first
+        tellStart();
       }
       continue;
     }
     if (activity_.quietFrames() == 0) ++loudFrames_;
+    tellStart();
     // With a voice model the voice is what is heard: the fading tail of a word
     // and the room are not waited for.
     const bool heard = voice_ ? voice.voice : activity_.quietFrames() == 0;
@@ -141,7 +162,10 @@ void UtteranceBounds::hear(std::span<const float> samples) {
         (audio_.size() > longUtterance && activity_.quietFrames() >= shortPauseFrames);
     if (change == SpeechActivity::Change::ended || voiceEnded || tooLong) {
       close();
-      if (activity_.speaking()) open();  // cut while speech goes on
+      if (activity_.speaking()) {  // cut while speech goes on
+        open();
+        tellStart();
+      }
     }
   }
 }

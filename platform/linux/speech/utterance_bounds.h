@@ -16,6 +16,8 @@ namespace linuxbackend {
 // at its next short pause, and a longer one at once. Once the part of an
 // utterance still being decoded is long, a pause that a pass heard all of ends
 // that part: its text is kept, and later passes decode only what comes after.
+// Audio marked as the far end's echo alone opens and fills an utterance like any
+// other, but its start is told by the level with that echo held 25 dB down.
 class UtteranceBounds {
  public:
   // What the bounds set going, on the thread that feeds them.
@@ -24,6 +26,9 @@ class UtteranceBounds {
     virtual ~Events() = default;
     // An utterance opened; its audio starts a little before the speech.
     virtual void opened() = 0;
+    // Speech started in the open utterance, at its opening or, when it opened on
+    // echo, later.
+    virtual void started() = 0;
     // The utterance ends: all its audio is there, and it is still open.
     virtual void closing(const UtteranceBounds& bounds) = 0;
     // A part ended at a pause: its text is now in `kept`.
@@ -33,7 +38,8 @@ class UtteranceBounds {
   // Without a voice model the level alone tells speech.
   UtteranceBounds(VoiceActivity* voice, Events& events);
 
-  void hear(std::span<const float> samples);
+  // `echoOnly`: all of the samples are the far end's echo, with no near-end voice.
+  void hear(std::span<const float> samples, bool echoOnly = false);
   // The audio ended: so does the utterance, with what it has. Whether one was open.
   bool end();
 
@@ -53,12 +59,16 @@ class UtteranceBounds {
   bool pausing() const { return pausing_; }
   // A voice (or sound) was heard since it opened.
   bool spoke() const { return spoke_; }
+  // The open utterance's start was told (`Events::started`).
+  bool startTold() const { return startTold_; }
   // Whether a pass that decoded up to `end` of the audio heard all the sound in it.
   bool heardAll(std::size_t end) const { return end >= heard_ + margin_; }
 
  private:
   void open();
   void close();
+  // The open utterance's start, once the level without the echo tells it.
+  void tellStart();
 
   VoiceActivity* const voice_;
   Events& events_;
@@ -67,13 +77,19 @@ class UtteranceBounds {
   const std::size_t margin_;
   const std::size_t onsetLag_;
   SpeechActivity activity_;
+  // The level with the frames marked as echo held down: what tells an
+  // utterance's start.
+  SpeechActivity startActivity_;
+  std::vector<float> held_;
   std::vector<float> frame_;
+  bool frameEcho_ = false;      // every sample of `frame_` came marked as echo
   std::vector<float> history_;  // the latest audio while no utterance is open
   bool open_ = false;
   std::vector<float> audio_;  // from a little before speech started
   std::size_t heard_ = 0;     // samples up to the end of the last voiced (or loud) frame
   bool pausing_ = false;
   bool spoke_ = false;
+  bool startTold_ = false;
   std::size_t loudFrames_ = 0;
   bool voiced_ = false;          // the voice model heard a voice in it
   std::size_t pauseFrames_ = 0;  // frames since `pausing_` was set
