@@ -680,7 +680,10 @@ TEST_P(RealBackend, FrozenListenerHearsAsUnfrozen) {
       "amiable woman he might have been made still more respectable than he was");
   // Unfrozen, a word or none is heard wrong ("old disposed"); frozen, before a
   // request cut mid-word ended on whole words, 4 to 9 were, 2 or more of them
-  // doubled. The model's own loop where a pass ends mid-word may still double one
+  // doubled. Before passes that heard the first words each their own way were
+  // told, the text stood still and the host ended the sentence there, to hear
+  // it again in full ("How do you marry", then "Had he married", 1 run in 6).
+  // The model's own loop where a pass ends mid-word may still double one
   // ("young young man", 1 run in 6).
   const auto frozen = frozenHearing(*server);
   EXPECT_LE(test::wordErrors(frozen, said), 3u) << joined(frozen);

@@ -504,10 +504,13 @@ TEST(CarriedWords, RevisedWordsAreNotReportedAgain) {
       // words revised in and before the middle of a long run: the run is not told again
       {"heh mr john dashwood and then at leisure",
        "those young man mr john s. would end and leisure to", "to"},
-      // the last reported word revised: it comes again rather than not at all
-      {"go forward ten", "go forward to meters", "to meters"},
-      // nothing in common: all of it
-      {"good morning", "go forward", "go forward"},
+      // the last reported words heard again as others: what follows them
+      {"go forward ten", "go forward to meters", "meters"},
+      {"and then how do you marry", "and then had he married a more amiable woman",
+       "a more amiable woman"},
+      {"good morning", "go forward", ""},
+      // the last reported word cut short: it comes again whole
+      {"go for", "go forward ten", "forward ten"},
       // a word that recurs is matched where it first can be
       {"the cat", "the cat sat on the cat", "sat on the cat"},
   };

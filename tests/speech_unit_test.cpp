@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/linux/speech/model_manifest.h"
+#include "platform/linux/speech/pass_schedule.h"
 #include "platform/linux/speech/ring_request.h"
 #include "platform/linux/speech/sherpa_recognizer.h"
 #include "platform/linux/speech/sherpa_speech.h"
@@ -605,6 +606,75 @@ TEST(UtteranceBounds, PartsEndAtPausesAPassHeardAllOf) {
     }
     bounds.end();
     EXPECT_EQ(log.events.substr(1), c.events) << c.what;
+  }
+}
+
+// What passes tell while the voice goes on, each 170 ms after the one before on
+// a virtual clock, against a host that ends a request whose text stands still
+// for 1.2 s: only what two passes agree on, unless they have agreed on nothing
+// new for half that wait; then the newest pass's words as far as they may be
+// whole, but never just fewer of the words told.
+TEST(PassSchedule, TextMovesWhilePassesDisagree) {
+  using Clock = linuxbackend::PassSchedule::Clock;
+  static Clock::time_point now;
+  struct Case {
+    const char* what;
+    std::vector<std::string> passes;
+    const char* told;  // what each pass returns, " | " between them, "-" for none
+  } cases[] = {
+      {"passes that agree",
+       {"he was", "he was not an", "he was not an ill"},
+       "- | he was | he was not an"},
+      {"first words heard each their own way",
+       {"how do you marry to", "how do you marry", "howdy mary demore", "how do you marry de moore",
+        "howdy mary demore amiable", "had he married a more amiable woolly"},
+       "- | how do you marry | - | - | - | had he married a more amiable"},
+      {"a loop in the newest pass",
+       {"it was", "it was", "at his", "it is a", "at his a", "it is a big big big day"},
+       "- | it was | - | - | - | it is a"},
+      {"a voice that goes on with no new word",
+       {"so", "so", "so", "so", "so", "so", "so um"},
+       "- | so | so | so | so | so | so"},
+  };
+  for (const auto& c : cases) {
+    struct NoEvents final : linuxbackend::UtteranceBounds::Events {
+      void opened() override {}
+      void started() override {}
+      void closing(const linuxbackend::UtteranceBounds&) override {}
+      void partKept() override {}
+    } events;
+    linuxbackend::UtteranceBounds bounds(nullptr, events);
+    std::size_t tone = 0;
+    auto hear = [&](double seconds) {
+      std::vector<float> audio(static_cast<std::size_t>(seconds * 16000));
+      for (auto& x : audio) {
+        x = 0.5f *
+            static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(tone++) / 16000));
+      }
+      bounds.hear(audio);
+    };
+    bounds.hear(std::vector<float>(8000, 0.0f));
+    hear(1.0);
+    std::size_t next = 0;
+    linuxbackend::PassSchedule passes(
+        [&](std::span<const float>, bool) {
+          now += std::chrono::milliseconds(170);
+          return c.passes[next++];
+        },
+        [] { return now; });
+    passes.restart(now);
+    std::string told;
+    while (next < c.passes.size()) {
+      hear(0.17);
+      ASSERT_FALSE(bounds.pausing()) << c.what;
+      const auto hyp =
+          passes.pass(bounds, std::chrono::milliseconds(1200), std::chrono::milliseconds(100));
+      ASSERT_TRUE(hyp) << c.what;
+      std::string words;
+      for (const auto& w : *hyp) words += (words.empty() ? "" : " ") + w;
+      told += (next > 1 ? " | " : "") + (words.empty() ? "-" : words);
+    }
+    EXPECT_EQ(told, c.told) << c.what;
   }
 }
 

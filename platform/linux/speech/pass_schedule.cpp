@@ -14,6 +14,32 @@ std::size_t wordsAgreed(const std::vector<std::string>& a, const std::vector<std
   return n;
 }
 
+// Whether `a` begins with all of `b`, as said.
+bool beginsWith(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  return b.size() <= a.size() && wordsAgreed(a, b) == b.size();
+}
+
+// A pass's words that may be whole, where the audio ends while the voice goes
+// on: before a run the model repeats at once ("marry to marry to") and without
+// the last word, which the audio may end inside. The kept words stay.
+std::vector<std::string> mayBeWhole(std::vector<std::string> words, std::size_t kept) {
+  constexpr std::size_t longestLoop = 4;
+  bool looped = false;
+  for (std::size_t i = kept; i < words.size() && !looped; ++i) {
+    for (std::size_t n = 1; n <= longestLoop && i + 2 * n <= words.size(); ++n) {
+      std::size_t same = 0;
+      while (same < n && said(words[i + same]) == said(words[i + n + same])) ++same;
+      if (same == n) {
+        words.resize(i + n);
+        looped = true;
+        break;
+      }
+    }
+  }
+  if (words.size() > kept) words.pop_back();
+  return words;
+}
+
 }  // namespace
 
 void PassSchedule::restart(Clock::time_point now) {
@@ -21,6 +47,8 @@ void PassSchedule::restart(Clock::time_point now) {
   passText_.clear();
   hiccup_ = false;
   nextPass_ = now;
+  told_.clear();
+  toldAt_ = now;
 }
 
 bool PassSchedule::due(const UtteranceBounds& bounds) const {
@@ -43,7 +71,7 @@ std::optional<std::vector<std::string>> PassSchedule::pass(UtteranceBounds& boun
     return std::nullopt;
   }
   const auto previous = wordsOf(joinText(bounds.kept(), passText_));
-  const auto start = Clock::now();
+  const auto start = now_();
   // Before the voice is first told, the audio ends in the first word.
   const bool midSpeech = !(bounds.pausing() && bounds.spoke());
   std::string decoded = decode_(*audio, midSpeech);
@@ -51,7 +79,7 @@ std::optional<std::vector<std::string>> PassSchedule::pass(UtteranceBounds& boun
   if (!hiccup_) passText_ = std::move(decoded);
   passed_ = bounds.audio().size();
   if (!hiccup_) bounds.passHeard(passed_, passText_);
-  const auto end = Clock::now();
+  const auto end = now_();
   nextPass_ = end + pacePasses(end - start, hostWait, shortest).gap;
   auto hyp = wordsOf(joinText(bounds.kept(), passText_));
   // While the voice goes on, the audio may end inside a word, and the model
@@ -62,7 +90,25 @@ std::optional<std::vector<std::string>> PassSchedule::pass(UtteranceBounds& boun
   // words that this pass and the one before agree on are told; the next request
   // goes on from there. Agreed from the start: a decoder that loops may loop
   // alike in both ("woman, him him him, he married a more amiable woman").
-  if (midSpeech) hyp.resize(wordsAgreed(hyp, previous));
+  if (midSpeech) {
+    auto agreed = hyp;
+    agreed.resize(wordsAgreed(hyp, previous));
+    // Passes that keep hearing the first words each their own way ("How do you
+    // marry", "Had he married") agree on nothing new, and the text told stands
+    // still while the voice goes on: the host would take that for a pause and end
+    // the sentence with those words. Before it does, this pass's words are told.
+    const bool nothingNew = agreed.empty() || beginsWith(told_, agreed);
+    if (nothingNew && !told_.empty() && agreed.size() < hyp.size() &&
+        end - toldAt_ >= hostWait / 2) {
+      auto whole = mayBeWhole(hyp, wordsOf(bounds.kept()).size());
+      if (!beginsWith(told_, whole)) agreed = std::move(whole);
+    }
+    hyp = std::move(agreed);
+  }
+  if (!hyp.empty() && !(hyp.size() == told_.size() && beginsWith(hyp, told_))) {
+    told_ = hyp;
+    toldAt_ = end;
+  }
   return hyp;
 }
 

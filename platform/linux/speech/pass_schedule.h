@@ -21,7 +21,10 @@ class PassSchedule {
   // goes on.
   using Decode = std::function<std::string(std::span<const float> audio, bool midSpeech)>;
 
-  explicit PassSchedule(Decode decode) : decode_(std::move(decode)) {}
+  using Now = Clock::time_point (*)();
+
+  explicit PassSchedule(Decode decode, Now now = Clock::now)
+      : decode_(std::move(decode)), now_(now) {}
 
   // An utterance opened: its first pass may go at once.
   void restart(Clock::time_point now);
@@ -34,7 +37,9 @@ class PassSchedule {
   bool ready(const UtteranceBounds& bounds, Clock::time_point now) const;
   // Decodes the part again, and tells the bounds what it heard: the words of the
   // whole utterance so far, and while the voice goes on only those this pass and
-  // the one before agree on. None when the part is too short to hold a word.
+  // the one before agree on; when passes have agreed on nothing new for half the
+  // host's wait, this pass's words as far as they may be whole. None when the
+  // part is too short to hold a word.
   std::optional<std::vector<std::string>> pass(UtteranceBounds& bounds, Clock::duration hostWait,
                                                Clock::duration shortest);
   // The part's last text as the utterance ends: the last pass's when it heard
@@ -43,12 +48,16 @@ class PassSchedule {
 
  private:
   const Decode decode_;
+  const Now now_;
   std::size_t passed_ = 0;  // samples the last pass decoded
   std::string passText_;    // its text, of the part
   // The last pass decoded nothing while the part had words: a hiccup of the
   // decoder's, not a retraction. `passText_` keeps the words of the pass before.
   bool hiccup_ = false;
   Clock::time_point nextPass_;
+  // The words a pass last returned that differed from those before, and when.
+  std::vector<std::string> told_;
+  Clock::time_point toldAt_;
 };
 
 }  // namespace linuxbackend

@@ -17,9 +17,12 @@ std::string joinText(const std::string& before, const std::string& after);
 // hypothesis holds beyond the words earlier requests already reported. The
 // decoder revises earlier words as it hears more, so the reported words are found
 // in the hypothesis by their longest common run, not as its prefix: the text is
-// what follows the shortest part of `hyp` that holds that run. A revised word
-// after the last one that still matches comes again; nothing reported before it
-// does. Words are compared as said: without case or punctuation.
+// what follows the shortest part of `hyp` that holds that run. Reported words
+// after the last that matched were the same audio heard as other words ("how do
+// you marry" of "had he married"): the hypothesis's words where the letters of
+// the two match best are not told again; a word cut short ("for" of
+// "forward") comes again whole. Words are compared as said: without case or
+// punctuation.
 std::string wordsAfter(const std::vector<std::string>& hyp,
                        const std::vector<std::string>& delivered);
 
