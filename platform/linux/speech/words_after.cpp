@@ -56,9 +56,12 @@ std::size_t lettersThrough(std::span<const std::string> hyp,
     }
     std::swap(distance, next);
   }
-  std::size_t best = 0;
+  std::size_t best = 0, bestDistance = distance[0];
   for (std::size_t k = 1; k <= ends.size(); ++k) {
-    if (distance[ends[k - 1]] < distance[best == 0 ? 0 : ends[best - 1]]) best = k;
+    if (distance[ends[k - 1]] < bestDistance) {
+      best = k;
+      bestDistance = distance[ends[k - 1]];
+    }
   }
   return best;
 }
