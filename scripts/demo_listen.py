@@ -88,9 +88,10 @@ def number_words(n, language):
 
 
 def fold(text):
-    """Lower case without accents: "Dirección" is "direccion", "ñ" is "n"."""
+    """Lower case without accents: "Dirección" is "direccion", "ñ" is "n"; a
+    final sigma is a sigma."""
     text = unicodedata.normalize("NFKD", text.lower())
-    return "".join(c for c in text if not unicodedata.combining(c))
+    return "".join(c for c in text if not unicodedata.combining(c)).replace("\u03c2", "\u03c3")
 
 
 def words(text, language="en"):

@@ -198,9 +198,75 @@ inline std::string latinExtended(char32_t c) {
   return std::string(1, folded[c - 0x100]);
 }
 
+// The modern Greek and Cyrillic letters, U+0386 to U+03CE and U+0400 to U+045F,
+// lower case and without their accents, as Unicode's compatibility decomposition
+// has them ("й" is "и", "ё" is "е"); a final sigma is a sigma, since a transcript
+// may put either there.
+inline char32_t greekOrCyrillic(char32_t c) {
+  switch (c) {
+    case 0x386:
+    case 0x3ac:
+      return 0x3b1;
+    case 0x388:
+    case 0x3ad:
+      return 0x3b5;
+    case 0x389:
+    case 0x3ae:
+      return 0x3b7;
+    case 0x38a:
+    case 0x390:
+    case 0x3aa:
+    case 0x3af:
+    case 0x3ca:
+      return 0x3b9;
+    case 0x38c:
+    case 0x3cc:
+      return 0x3bf;
+    case 0x38e:
+    case 0x3ab:
+    case 0x3b0:
+    case 0x3cb:
+    case 0x3cd:
+      return 0x3c5;
+    case 0x38f:
+    case 0x3ce:
+      return 0x3c9;
+    case 0x3c2:
+      return 0x3c3;
+    case 0x400:
+    case 0x401:
+    case 0x450:
+    case 0x451:
+      return 0x435;
+    case 0x403:
+    case 0x453:
+      return 0x433;
+    case 0x407:
+    case 0x457:
+      return 0x456;
+    case 0x40c:
+    case 0x45c:
+      return 0x43a;
+    case 0x40d:
+    case 0x419:
+    case 0x439:
+    case 0x45d:
+      return 0x438;
+    case 0x40e:
+    case 0x45e:
+      return 0x443;
+    default:
+      break;
+  }
+  if (c >= 0x391 && c <= 0x3a9) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40f) return c + 0x50;
+  if (c >= 0x410 && c <= 0x42f) return c + 0x20;
+  return c;
+}
+
 // The text lower case, accents folded, hyphens and dashes as spaces, "%" a word
-// of its own and every other sign beyond ASCII kSign; what lies beyond the Latin
-// letters (Greek, Cyrillic, ...) stays as it is.
+// of its own and every other sign beyond ASCII kSign; letters beyond the Latin
+// and the modern Greek and Cyrillic ones stay as they are.
 inline std::string fold(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
@@ -230,7 +296,10 @@ inline std::string fold(const std::string& text) {
       out += letter.empty() ? std::string(1, kSign) : letter;
     } else if ((c >= 0x100 && c <= 0x17f) || (c >= 0x218 && c <= 0x21b)) {
       out += latinExtended(c);
-    } else if (c < 0xc0 || (c >= 0x2000 && c <= 0x206f) || (c >= 0x20a0 && c <= 0x20cf)) {
+    } else if ((c >= 0x386 && c <= 0x3ce && c != 0x387) || (c >= 0x400 && c <= 0x45f)) {
+      append(out, greekOrCyrillic(c));
+    } else if (c < 0xc0 || c == 0x37e || c == 0x387 || (c >= 0x2000 && c <= 0x206f) ||
+               (c >= 0x20a0 && c <= 0x20cf)) {
       out += kSign;
     } else {
       append(out, c);
